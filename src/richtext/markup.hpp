@@ -1,0 +1,24 @@
+#pragma once
+// Console markup: "[bold]Setup[/]", "[bold yellow]⠋[/] step", nested tags,
+// "[/]" closing the last opened tag, "[/bold]" closing by name, "\[" for a
+// literal bracket. A '[' that does not start a tag ("[1]", "[ x ]") is kept
+// as text, as the markup language does.
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "richtext/text.hpp"
+
+namespace richtext {
+
+struct MarkupError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Same as Text::from_markup.
+Text render_markup(std::string_view markup, Style base = {});
+
+// Escapes '[' so that `text` shows literally inside markup.
+std::string escape_markup(std::string_view text);
+
+}  // namespace richtext
