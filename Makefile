@@ -36,11 +36,11 @@ test-asan: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest $(CTEST_FLAGS)
 
-# Only the tests where worker threads meet the UI thread.
+# Only the tests where worker threads meet the UI thread (named *Threads*).
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DQM_TSAN=ON -DQM_TESTS=ON
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_tui
-	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest $(CTEST_FLAGS) -L threads
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest $(CTEST_FLAGS) -R Threads --no-tests=error
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_FUZZ=ON -DQM_TESTS=OFF
@@ -60,7 +60,7 @@ bench: deps
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@set -e; for b in $(BENCH_BUILD)/bin/bench_*; do \
 	  $$b --benchmark_repetitions=5 --benchmark_report_aggregates_only=true; done
-	@if [ -x bench/compare.sh ]; then bash bench/compare.sh $(BENCH_BUILD); fi
+	@set -e; for c in bench/compare_*.sh; do [ -e "$$c" ] && bash "$$c" $(BENCH_BUILD); done; true
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(BENCH_BUILD)
