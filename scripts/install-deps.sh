@@ -7,16 +7,16 @@ set -euo pipefail
 DEBIAN_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   clang-14 libclang-rt-14-dev
-  libmd4c-dev libutf8proc-dev libtomlplusplus-dev
+  libmd4c-dev libmd4c-html0 libutf8proc-dev libtomlplusplus-dev
   libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev
   libvterm-dev libcli11-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-rich tmux
+  python3 python3-rich tmux ccache
 )
 
 BREW_PACKAGES=(
   cmake ninja pkg-config md4c utf8proc tomlplusplus curl nlohmann-json
-  cpp-httplib libvterm cli11 fmt googletest google-benchmark python tmux
+  cpp-httplib libvterm cli11 fmt googletest google-benchmark python tmux ccache
 )
 
 sudo_if_needed() {

@@ -3,6 +3,7 @@
 // "[/]" closing the last opened tag, "[/bold]" closing by name, "\[" for a
 // literal bracket. A '[' that does not start a tag ("[1]", "[ x ]") is kept
 // as text, as the markup language does.
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,6 +18,11 @@ struct MarkupError : std::runtime_error {
 
 // Same as Text::from_markup.
 Text render_markup(std::string_view markup, Style base = {});
+
+// Resolves a tag's text to a style (a console looks theme names up first);
+// errors are StyleError, which the parser reports as MarkupError.
+using StyleResolver = std::function<Style(std::string_view)>;
+Text render_markup(std::string_view markup, Style base, const StyleResolver* resolve);
 
 // Escapes '[' so that `text` shows literally inside markup.
 std::string escape_markup(std::string_view text);

@@ -29,7 +29,8 @@ class Strip {
   // Exactly `width` cells: cropped, or padded with spaces in `pad_style`.
   Strip adjust_cell_length(int width, const Style& pad_style = {}) const;
 
-  // Every segment's style layered under / over the given style.
+  // The given style layered under every segment's own style (what a
+  // segment sets wins).
   Strip apply_style(const Style& base) const;
 
   friend bool operator==(const Strip& a, const Strip& b) {

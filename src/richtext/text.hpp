@@ -14,6 +14,10 @@
 
 namespace richtext {
 
+namespace detail {
+struct TextAccess;  // parsers inside the library build a Text's parts in place
+}
+
 // A style over the bytes [start, end) of the plain text; both offsets lie on
 // code point boundaries. Later spans layer over earlier ones.
 struct Span {
@@ -30,12 +34,14 @@ struct TextOptions {
   Justify justify = Justify::left;
   Overflow overflow = Overflow::fold;
   bool no_wrap = false;            // never broken; cut per `overflow` instead
+  friend bool operator==(const TextOptions&, const TextOptions&) = default;
 };
 
 class Text {
  public:
   Text() = default;
   explicit Text(std::string_view plain, Style style = {});
+  Text(std::string_view plain, std::string_view style);  // a style string; throws StyleError
   Text(std::string_view plain, TextOptions options);
   explicit Text(TextOptions options) : options_(std::move(options)) {}
 
@@ -84,6 +90,7 @@ class Text {
   friend bool operator==(const Text&, const Text&) = default;
 
  private:
+  friend struct detail::TextAccess;
   std::string plain_;
   std::vector<Span> spans_;
   TextOptions options_;

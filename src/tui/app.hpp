@@ -4,6 +4,7 @@
 // widgets, runs bindings and queued calls, lays out and paints frames.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,9 +87,12 @@ class App {
   Timer& set_timer(double seconds, std::function<void()> callback, Widget* owner = nullptr);
   Worker& run_worker(std::function<void()> work, bool thread = true, Widget* owner = nullptr);
 
-  // App-wide bindings (default: "ctrl+c" quits) and actions.
+  // App-wide bindings (default: "ctrl+c" quits) and actions. A binding
+  // whose widget has no action of that name falls back to run_action here.
   virtual std::vector<Binding> bindings() const;
   virtual void action_quit() { exit(); }
+  // Runs an App action ("quit"); false when there is none of that name.
+  virtual bool run_action(std::string_view action);
 
   // Style sheet shared by every widget (type DEFAULT_CSS is added the first
   // time a type is mounted). Extra CSS for the whole app:
@@ -122,6 +126,8 @@ class App {
   bool workers_busy() const;
   // Whether there are queued calls, due timers or a frame to paint.
   bool has_pending_work() const;
+  // When something on the clock is next due (a timer, the escape timeout).
+  std::optional<double> next_deadline() const;
 
   // The App the calling UI thread runs (nullptr outside a loop).
   static App* current();

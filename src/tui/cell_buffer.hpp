@@ -43,6 +43,14 @@ class CellBuffer {
   std::string text() const;  // all rows joined with "\n"
 
   bool row_equals(int y, const CellBuffer& other, int other_y) const;
+
+  // Cells of row y (width() of them), for the emitter's diff.
+  const Cell* row(int y) const { return &cells_[static_cast<std::size_t>(y) * width_]; }
+  Cell* row(int y) { return &cells_[static_cast<std::size_t>(y) * width_]; }
+
+  // Moves rows [top, bottom) up by dy rows (down when dy < 0), as a
+  // terminal's scroll region does; rows scrolled in are blank and unstyled.
+  void scroll(int top, int bottom, int dy);
   friend bool operator==(const CellBuffer&, const CellBuffer&) = default;
 
  private:

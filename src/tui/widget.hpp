@@ -26,6 +26,7 @@ class App;
 class Screen;
 class Timer;
 class Worker;
+struct WidgetInternals;
 
 // Static type information of a widget class: its name for type selectors,
 // its DEFAULT_CSS, and its base class. Each widget class defines one:
@@ -143,8 +144,9 @@ class Widget {
   const css::Styles& styles() const { return styles_; }
 
   // --- scrolling -----------------------------------------------------------
-  // Full size of the scrollable content (defaults to the content size).
-  virtual Size virtual_size() const { return content_size_; }
+  // Full size of the scrollable content: the content size, grown to hold
+  // the children as the last layout placed them.
+  virtual Size virtual_size() const;
   Offset scroll_offset() const { return scroll_offset_; }
   int max_scroll_y() const;
   int max_scroll_x() const;
@@ -192,10 +194,13 @@ class Widget {
   Size content_size_;
   Offset scroll_offset_;
   int pending_scroll_delta_ = 0;
+  Size children_extent_;  // children's extent at the last layout
   bool mounted_ = false;
+  bool composed_ = false;  // compose() ran (it runs once per widget)
   bool dirty_ = true;
   bool can_focus_ = false;
   friend class App;
+  friend struct WidgetInternals;
 };
 
 }  // namespace tui

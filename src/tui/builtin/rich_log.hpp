@@ -2,8 +2,14 @@
 // RichLog: a scrolling log of styled lines. write() lays content out to a
 // width once, appends its lines, and follows the end when the view was at
 // the end. Only the visible rows are rendered.
+//
+// Width of a write: the explicit `width` when given, else the content width
+// of the widget. Writes made before the widget has ever had a size are laid
+// out at `min_width` at once (so lines() is never stale) and laid out again,
+// in order, at the real width when the first layout gives it one.
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -46,6 +52,9 @@ class RichLog : public Widget {
   RichLog& write(const richtext::Text& text, const WriteOptions& options = {}) {
     return write(LogContent(text), options);
   }
+  // A string: console markup when the log was made with `markup`, else
+  // plain text.
+  RichLog& write(std::string_view content, const WriteOptions& options = {});
   // Empties the log.
   virtual void clear();
 
@@ -56,11 +65,25 @@ class RichLog : public Widget {
   richtext::Strip render_line(int y) override;
   Size virtual_size() const override;
   int get_content_height(int width) override;
+  void on_resize() override;
 
  private:
+  struct Deferred {
+    LogContent content;
+    WriteOptions options;
+  };
+  int layout_width(const WriteOptions& options) const;
+  std::vector<richtext::Strip> render_content(const LogContent& content, int width) const;
+  void append_lines(std::vector<richtext::Strip> new_lines, const WriteOptions& options);
+  bool needs_layout() const;
+  void flush_deferred();
+
   RichLogOptions options_;
   std::vector<richtext::Strip> lines_;
   int widest_ = 0;
+  // Writes made before the widget had a size, replayed at its first layout.
+  std::vector<Deferred> deferred_;
+  bool sized_ = false;
 };
 
 }  // namespace tui

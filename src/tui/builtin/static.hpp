@@ -32,8 +32,11 @@ class Static : public Widget {
   void ensure_lines(int width);
   richtext::Text text_;
   bool markup_ = true;
+  // Rendered lines cached for one content width and alignment.
   std::vector<richtext::Strip> lines_;
   int lines_width_ = -1;
+  css::TextAlign lines_align_ = css::TextAlign::left;
+  int widest_ = 0;  // widest line before alignment
 };
 
 }  // namespace tui

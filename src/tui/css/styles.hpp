@@ -44,17 +44,23 @@ struct Styles {
   Layout layout = Layout::vertical;
   Dock dock = Dock::none;
   std::optional<Scalar> width, height;  // nullopt: the widget's default
+  std::optional<Scalar> min_width, max_width, min_height, max_height;  // nullopt: no limit
   Spacing padding, margin;
-  AlignH align_h = AlignH::left;
+  AlignH align_h = AlignH::left;  // where the children go ("align")
   AlignV align_v = AlignV::top;
+  AlignH content_align_h = AlignH::left;  // where the widget's own content goes
+  AlignV content_align_v = AlignV::top;
   BorderKind border = BorderKind::none;
   std::optional<richtext::Color> border_color;
-  std::optional<richtext::Color> color, background;  // inherited: color
-  richtext::Style text_style;                         // bold etc.
+  std::optional<richtext::Color> color, background;  // inherited: color; nullopt: transparent
+  richtext::Style text_style;                         // bold etc.; inherited
   TextAlign text_align = TextAlign::left;
   OverflowMode overflow_x = OverflowMode::hidden, overflow_y = OverflowMode::hidden;
   int scrollbar_size_horizontal = 1, scrollbar_size_vertical = 1;
-  bool display = true;
+  std::optional<richtext::Color> scrollbar_color, scrollbar_color_hover, scrollbar_background;  // nullopt: theme's
+  bool display = true;  // false: takes no space ("display: none")
+  bool visible = true;  // false: takes its space but is not drawn ("visibility: hidden")
+  friend bool operator==(const Styles&, const Styles&) = default;
 };
 
 // What a selector is matched against: the widget's class names, most
@@ -77,11 +83,18 @@ class Stylesheet {
   void add_source(std::string_view css, std::string_view source);
 
   // The computed styles of a target, inheriting color / text style from
-  // the parent's computed styles when given.
+  // the parent's computed styles when given. Cached by the target's types,
+  // id and classes (and its parents' when a rule has a combinator), so
+  // calling it on every layout costs a lookup; safe from any thread.
   Styles compute(const SelectorTarget& target, const Styles* parent = nullptr) const;
 
-  // The value of a theme variable ("surface" -> #1e1e1e ...).
+  // The value of a theme variable ("surface" or "$surface" -> "#1e1e1e").
+  // Variables a source defines ("$name: value;") are local to that source.
   std::optional<std::string> variable(std::string_view name) const;
+
+  // Whether a source of this name was added already, so that a class's
+  // sheet is parsed once however many of its widgets are mounted.
+  bool has_source(std::string_view source) const;
 
  private:
   struct Impl;

@@ -1,0 +1,33 @@
+// ANSI decoder: never crashes or loops, and feeding the input in chunks
+// gives exactly the text that one piece gives. The first input byte picks
+// the chunk sizes so that the fuzzer explores the cut positions too.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "richtext/ansi.hpp"
+#include "richtext/text.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  unsigned seed = data[0];
+  const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  const richtext::Text whole = richtext::Text::from_ansi(input);
+
+  richtext::AnsiDecoder decoder;
+  for (std::size_t at = 0; at < input.size();) {
+    seed = seed * 1103515245u + 12345u;
+    const std::size_t len = 1 + (seed >> 16) % 7;
+    decoder.feed(input.substr(at, len));
+    at += len;
+  }
+  const richtext::Text chunked = decoder.finish();
+  if (chunked.plain() != whole.plain() || !(chunked.spans() == whole.spans())) std::abort();
+  for (char c : whole.plain()) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F) std::abort();
+  }
+  return 0;
+}

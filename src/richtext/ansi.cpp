@@ -1,0 +1,386 @@
+// The ANSI decoder: a byte-level state machine after the VT500 parser, cut
+// down to what turns terminal output back into styled text. Only SGR changes
+// the result; every other sequence is parsed just far enough to find its end.
+// All state lives in the decoder, so a chunk may end anywhere, even inside a
+// UTF-8 sequence or an escape sequence.
+#include "richtext/ansi.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace richtext {
+namespace {
+
+constexpr unsigned char kEsc = 0x1B;
+constexpr unsigned char kBel = 0x07;
+constexpr unsigned char kCan = 0x18;
+constexpr unsigned char kSub = 0x1A;
+constexpr unsigned char kC1Lead = 0xC2;  // U+0080..U+009F are C2 80..C2 9F in UTF-8
+// Longest CSI parameter string kept; a longer one is still consumed to its
+// final byte but never applied, so hostile input cannot grow memory.
+constexpr std::size_t kMaxParams = 512;
+
+// Bytes that end a run of plain text in the ground state.
+constexpr std::array<bool, 256> make_special() {
+  std::array<bool, 256> t{};
+  for (int b = 0; b < 0x20; ++b) t[static_cast<std::size_t>(b)] = b != '\n' && b != '\t';
+  t[0x7F] = true;
+  t[kC1Lead] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kSpecial = make_special();
+
+enum class Mode : std::uint8_t {
+  ground,
+  c1_lead,      // saw C2 in the ground state: a C1 control may follow
+  escape,       // saw ESC
+  escape_inter, // ESC and intermediates (ESC ( B)
+  csi,          // parameters and intermediates up to the final byte
+  string,       // OSC / DCS / SOS / PM / APC body, up to ST
+  string_esc,   // ESC inside a string body: '\' makes it ST
+  string_c1,    // C2 inside a string body: 9C makes it ST
+};
+
+// The attributes an SGR can turn on; turning one off clears it, so decoded
+// styles only state what is on (the terminal starts from a reset).
+struct SgrState {
+  std::uint8_t attrs = 0;
+  std::optional<Color> fg, bg;
+
+  friend bool operator==(const SgrState&, const SgrState&) = default;
+
+  Style style() const {
+    Style s;
+    for (Attr a : {Attr::bold, Attr::dim, Attr::italic, Attr::underline, Attr::strike, Attr::reverse,
+                   Attr::blink}) {
+      if ((attrs & static_cast<std::uint8_t>(a)) != 0) s = s.with(a, true);
+    }
+    if (fg) s = s.with_color(fg);
+    if (bg) s = s.with_bgcolor(bg);
+    return s;
+  }
+  std::size_t hash() const {
+    std::size_t h = attrs;
+    for (const auto* c : {&fg, &bg}) {
+      h *= 31;
+      if (*c) h += (static_cast<std::size_t>((*c)->kind()) << 24) ^ ((*c)->number() * 65599u) ^
+                   (static_cast<std::size_t>((*c)->r()) << 16) ^ (static_cast<std::size_t>((*c)->g()) << 8) ^
+                   (*c)->b();
+    }
+    return h;
+  }
+  void set(Attr a, bool on) {
+    if (on) attrs = static_cast<std::uint8_t>(attrs | static_cast<std::uint8_t>(a));
+    else attrs = static_cast<std::uint8_t>(attrs & ~static_cast<std::uint8_t>(a));
+  }
+};
+
+std::optional<Color> byte_color(int n) {
+  if (n < 0 || n > 255) return std::nullopt;
+  return Color::eight_bit(static_cast<std::uint8_t>(n));
+}
+
+std::optional<Color> rgb_color(int r, int g, int b) {
+  auto ok = [](int x) { return x >= 0 && x <= 255; };
+  if (!ok(r) || !ok(g) || !ok(b)) return std::nullopt;
+  return Color::rgb(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b));
+}
+
+// Applies one SGR parameter list ("1;38;2;95;135;255", "38:5:208", "").
+// Anything that is not digits, ';' and ':' (private markers) is no SGR.
+void apply_sgr(std::string_view params, SgrState& st) {
+  // Values in order; group g (one ';'-separated parameter with its ':'
+  // sub-parameters) is values [starts[g], starts[g + 1]). -1 is an empty
+  // field. The bounded parameter length bounds both arrays.
+  std::array<int, kMaxParams + 2> values;
+  std::array<std::uint16_t, kMaxParams + 3> starts;
+  std::size_t nv = 0;
+  std::size_t ng = 0;
+  starts[0] = 0;
+  int value = -1;
+  for (char c : params) {
+    if (c >= '0' && c <= '9') {
+      value = (value < 0 ? 0 : value) * 10 + (c - '0');
+      if (value > 99999) value = 99999;
+    } else if (c == ';' || c == ':') {
+      values[nv++] = value;
+      value = -1;
+      if (c == ';') starts[++ng] = static_cast<std::uint16_t>(nv);
+    } else {
+      return;
+    }
+  }
+  values[nv++] = value;
+  starts[++ng] = static_cast<std::uint16_t>(nv);
+
+  auto count = [&](std::size_t g) { return static_cast<int>(starts[g + 1] - starts[g]); };
+  auto sub = [&](std::size_t g, int k) { return k < count(g) ? values[starts[g] + static_cast<std::size_t>(k)] : -1; };
+  // The value of a following plain parameter (the ';' form of colours).
+  auto plain = [&](std::size_t g) { return g < ng && count(g) == 1 ? values[starts[g]] : -1; };
+
+  for (std::size_t g = 0; g < ng; ++g) {
+    const int code = sub(g, 0) < 0 ? 0 : sub(g, 0);
+    if (code == 38 || code == 48 || code == 58) {
+      std::optional<Color> color;
+      if (count(g) > 1) {  // 38:5:n, 38:2:cs:r:g:b or 38:2:r:g:b
+        if (sub(g, 1) == 5) color = byte_color(sub(g, 2));
+        else if (sub(g, 1) == 2 && count(g) >= 6) color = rgb_color(sub(g, 3), sub(g, 4), sub(g, 5));
+        else if (sub(g, 1) == 2 && count(g) == 5) color = rgb_color(sub(g, 2), sub(g, 3), sub(g, 4));
+      } else if (plain(g + 1) == 5) {  // 38;5;n
+        color = byte_color(plain(g + 2));
+        g += 2;
+      } else if (plain(g + 1) == 2) {  // 38;2;r;g;b
+        color = rgb_color(plain(g + 2), plain(g + 3), plain(g + 4));
+        g += 4;
+      }
+      // 58 (underline colour) is parsed only to skip its arguments.
+      if (color && code == 38) st.fg = color;
+      if (color && code == 48) st.bg = color;
+      continue;
+    }
+    switch (code) {
+      case 0: st = SgrState{}; break;
+      case 1: st.set(Attr::bold, true); break;
+      case 2: st.set(Attr::dim, true); break;
+      case 3: st.set(Attr::italic, true); break;
+      case 4: st.set(Attr::underline, count(g) < 2 || sub(g, 1) != 0); break;  // 4:0 is "no underline"
+      case 5: case 6: st.set(Attr::blink, true); break;
+      case 7: st.set(Attr::reverse, true); break;
+      case 9: st.set(Attr::strike, true); break;
+      case 21: st.set(Attr::bold, false); break;
+      case 22: st.set(Attr::bold, false), st.set(Attr::dim, false); break;
+      case 23: st.set(Attr::italic, false); break;
+      case 24: st.set(Attr::underline, false); break;
+      case 25: st.set(Attr::blink, false); break;
+      case 27: st.set(Attr::reverse, false); break;
+      case 29: st.set(Attr::strike, false); break;
+      case 39: st.fg.reset(); break;
+      case 49: st.bg.reset(); break;
+      default:
+        if (code >= 30 && code <= 37) st.fg = Color::standard(static_cast<std::uint8_t>(code - 30));
+        else if (code >= 90 && code <= 97) st.fg = Color::standard(static_cast<std::uint8_t>(code - 90 + 8));
+        else if (code >= 40 && code <= 47) st.bg = Color::standard(static_cast<std::uint8_t>(code - 40));
+        else if (code >= 100 && code <= 107) st.bg = Color::standard(static_cast<std::uint8_t>(code - 100 + 8));
+        break;  // anything else (conceal, fonts, overline, ...) shows as plain text
+    }
+  }
+}
+
+}  // namespace
+
+struct AnsiDecoder::State {
+  Text text;
+  std::string run;   // plain bytes in `run_style`, not yet appended
+  SgrState run_style;
+  SgrState sgr;      // what the SGRs so far have set
+  Mode mode = Mode::ground;
+  bool string_is_osc = false;  // OSC also ends at BEL
+  bool csi_bad = false;        // intermediates, overlong: consumed, not applied
+  std::string params;
+
+  // Output repeats a handful of styles (a theme's colours), and building a
+  // Style costs more than decoding the SGR, so recent ones are kept.
+  struct CachedStyle {
+    SgrState key;
+    Style style;
+    bool valid = false;
+  };
+  std::array<CachedStyle, 16> style_cache;
+
+  const Style& style_of(const SgrState& st) {
+    CachedStyle& slot = style_cache[st.hash() % style_cache.size()];
+    if (!slot.valid || !(slot.key == st)) slot = CachedStyle{st, st.style(), true};
+    return slot.style;
+  }
+
+  void flush() {
+    if (run.empty()) return;
+    text.append(run, style_of(run_style));
+    run.clear();
+  }
+
+  void text_byte(unsigned char b) {
+    if (run.empty()) run_style = sgr;
+    run.push_back(static_cast<char>(b));
+  }
+
+  // C0 controls met inside a sequence act as they would outside it: line
+  // feeds and tabs are text, the rest vanish.
+  void execute(unsigned char b) {
+    if (b == '\n' || b == '\t') text_byte(b);
+  }
+
+  void start_string(bool osc) {
+    mode = Mode::string;
+    string_is_osc = osc;
+  }
+
+  void c1(unsigned char b) {
+    switch (b) {
+      case 0x9B: begin_csi(); break;
+      case 0x9D: start_string(true); break;
+      case 0x90: case 0x98: case 0x9E: case 0x9F: start_string(false); break;
+      default: mode = Mode::ground; break;  // every other C1 control is dropped
+    }
+  }
+
+  void begin_csi() {
+    mode = Mode::csi;
+    csi_bad = false;
+    params.clear();
+  }
+
+  void end_csi(unsigned char final_byte) {
+    mode = Mode::ground;
+    if (final_byte != 'm' || csi_bad) return;
+    apply_sgr(params, sgr);
+    // The pending run keeps its own style; it is appended only when the
+    // style really changes, so redundant SGRs do not split the text.
+    if (!run.empty() && !(sgr == run_style)) flush();
+  }
+
+  // Returns true when the byte was consumed, false when it must be read
+  // again in the ground state.
+  bool escape_byte(unsigned char b) {
+    switch (b) {
+      case '[': begin_csi(); return true;
+      case ']': start_string(true); return true;
+      case 'P': case 'X': case '^': case '_': start_string(false); return true;
+      default: break;
+    }
+    if (b >= 0x20 && b <= 0x2F) {
+      mode = Mode::escape_inter;
+    } else if (b >= 0x30 && b <= 0x7E) {
+      mode = Mode::ground;  // a complete two-byte sequence (ESC 7, ESC =, ...)
+    } else if (b >= 0x80) {
+      mode = Mode::ground;
+      return false;
+    } else if (b == kEsc) {
+      mode = Mode::escape;
+    } else if (b == kCan || b == kSub) {
+      mode = Mode::ground;
+    } else {
+      execute(b);  // stays in the sequence; DEL is ignored
+    }
+    return true;
+  }
+
+  void feed(const unsigned char* p, const unsigned char* end) {
+    while (p < end) {
+      if (mode == Mode::ground) {
+        // Plain text: one table lookup per byte, one append per run.
+        const unsigned char* start = p;
+        while (p < end && !kSpecial[*p]) ++p;
+        if (p != start) {
+          if (run.empty()) run_style = sgr;
+          run.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
+        }
+        if (p == end) break;
+        const unsigned char b = *p++;
+        if (b == kEsc) mode = Mode::escape;
+        else if (b == kC1Lead) mode = Mode::c1_lead;
+        continue;  // other controls are dropped
+      }
+      const unsigned char b = *p;
+      bool consumed = true;
+      switch (mode) {
+        case Mode::ground: break;
+        case Mode::c1_lead:
+          if (b >= 0x80 && b <= 0x9F) {
+            c1(b);
+          } else {
+            text_byte(kC1Lead);  // an ordinary character (or invalid UTF-8)
+            mode = Mode::ground;
+            consumed = false;
+          }
+          break;
+        case Mode::escape:
+          consumed = escape_byte(b);
+          break;
+        case Mode::escape_inter:
+          if (b >= 0x20 && b <= 0x2F) break;
+          if (b >= 0x30 && b <= 0x7E) mode = Mode::ground;
+          else consumed = escape_byte(b);
+          break;
+        case Mode::csi:
+          if (b >= 0x30 && b <= 0x3F) {
+            // Parameter bytes in one go; beyond the limit they are counted
+            // as overlong, not stored.
+            const unsigned char* q = p;
+            while (q < end && *q >= 0x30 && *q <= 0x3F) ++q;
+            const auto len = static_cast<std::size_t>(q - p);
+            if (params.size() + len > kMaxParams) csi_bad = true;
+            else params.append(reinterpret_cast<const char*>(p), len);
+            p = q;
+            continue;
+          }
+          if (b >= 0x40 && b <= 0x7E) {
+            end_csi(b);
+          } else if (b >= 0x20 && b <= 0x2F) {
+            csi_bad = true;  // intermediates: not an SGR
+          } else if (b >= 0x80) {
+            mode = Mode::ground;  // not a sequence after all: show what follows
+            consumed = false;
+          } else if (b == kEsc) {
+            mode = Mode::escape;
+          } else if (b == kCan || b == kSub) {
+            mode = Mode::ground;
+          } else {
+            execute(b);
+          }
+          break;
+        case Mode::string:
+          // Skip the body quickly: only ESC, BEL, CAN, SUB and C2 matter.
+          while (p < end && *p != kEsc && *p != kBel && *p != kCan && *p != kSub && *p != kC1Lead) ++p;
+          if (p == end) return;
+          if (*p == kEsc) mode = Mode::string_esc;
+          else if (*p == kC1Lead) mode = Mode::string_c1;
+          else if (*p == kBel) mode = string_is_osc ? Mode::ground : Mode::string;
+          else mode = Mode::ground;
+          break;
+        case Mode::string_esc:
+          if (b == '\\') mode = Mode::ground;
+          else consumed = escape_byte(b);  // ESC ends the string and starts anew
+          break;
+        case Mode::string_c1:
+          if (b == 0x9C) mode = Mode::ground;
+          else {
+            mode = Mode::string;
+            consumed = false;
+          }
+          break;
+      }
+      if (consumed) ++p;
+    }
+  }
+
+  Text finish() {
+    if (mode == Mode::c1_lead) text_byte(kC1Lead);
+    mode = Mode::ground;  // an unfinished sequence is dropped
+    flush();
+    Text out = std::move(text);
+    *this = State{};
+    return out;
+  }
+};
+
+AnsiDecoder::AnsiDecoder() : state_(new State) {}
+AnsiDecoder::~AnsiDecoder() { delete state_; }
+
+void AnsiDecoder::feed(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  state_->feed(p, p + bytes.size());
+}
+
+Text AnsiDecoder::finish() { return state_->finish(); }
+
+Text Text::from_ansi(std::string_view ansi) {
+  AnsiDecoder decoder;
+  decoder.feed(ansi);
+  return decoder.finish();
+}
+
+}  // namespace richtext

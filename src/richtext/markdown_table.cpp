@@ -1,0 +1,138 @@
+// Markdown tables: column widths that fit the width (each column gets what
+// it needs when it can, then its longest word, then a fair share), cells
+// wrapped inside their column, and box-drawing borders.
+#include <algorithm>
+#include <numeric>
+
+#include "richtext/cells.hpp"
+#include "richtext/markdown_tree.hpp"
+
+namespace richtext::detail {
+
+namespace {
+
+int longest_word(std::string_view s) {
+  int best = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t e = std::min(s.find_first_of(" \n", i), s.size());
+    best = std::max(best, cell_width(s.substr(i, e - i)));
+    i = e + 1;
+  }
+  return best;
+}
+
+std::vector<int> fit_columns(const std::vector<int>& min_w, const std::vector<int>& max_w, int avail) {
+  const int n = static_cast<int>(min_w.size());
+  const int sum_max = std::accumulate(max_w.begin(), max_w.end(), 0);
+  const int sum_min = std::accumulate(min_w.begin(), min_w.end(), 0);
+  std::vector<int> w(min_w.size());
+  if (sum_max <= avail) return max_w;
+  if (sum_min <= avail) {
+    // Share the room beyond the longest words by how much more each column wants.
+    const int extra = avail - sum_min, flex = sum_max - sum_min;
+    int used = 0;
+    for (int c = 0; c < n; ++c) {
+      w[c] = min_w[c] + static_cast<int>(static_cast<long>(extra) * (max_w[c] - min_w[c]) / std::max(flex, 1));
+      used += w[c];
+    }
+    for (int c = 0; used < avail; c = (c + 1) % n) {
+      if (w[c] < max_w[c]) {
+        ++w[c];
+        ++used;
+      }
+    }
+    return w;
+  }
+  // Not even the longest words fit: narrow columns keep their words whole
+  // while they are within a fair share; the wide ones split what is left
+  // and fold their words.
+  std::vector<int> order(min_w.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return min_w[a] < min_w[b]; });
+  int remaining = avail;
+  for (int k = 0; k < n; ++k) {
+    const int c = order[k];
+    w[c] = std::max(1, std::min(min_w[c], remaining / (n - k)));
+    remaining -= w[c];
+  }
+  return w;
+}
+
+}  // namespace
+
+std::vector<Strip> render_table(const MdBlock& table, const MdStyles& styles, int width) {
+  std::size_t cols = table.aligns.size();
+  for (const auto& row : table.rows) cols = std::max(cols, row.size());
+  std::vector<Strip> out;
+  if (cols == 0 || table.rows.empty()) return out;
+  const int n = static_cast<int>(cols);
+
+  // Each cell as Text, with the sizes its column must respect.
+  std::vector<std::vector<Text>> cells(table.rows.size());
+  std::vector<int> min_w(cols, 1), max_w(cols, 1);
+  static const Inlines kEmpty;
+  for (std::size_t r = 0; r < table.rows.size(); ++r) {
+    const bool head = static_cast<int>(r) < table.head_rows;
+    for (std::size_t c = 0; c < cols; ++c) {
+      TextOptions opts;
+      const MdAlign align = c < table.aligns.size() ? table.aligns[c] : MdAlign::left;
+      opts.justify = align == MdAlign::center ? Justify::center : align == MdAlign::right ? Justify::right : Justify::left;
+      const Inlines& runs = c < table.rows[r].size() ? table.rows[r][c] : kEmpty;
+      Text text = styles.inline_text(runs, head ? styles.table_header : Style(), std::move(opts));
+      max_w[c] = std::max(max_w[c], text.cell_length());
+      min_w[c] = std::max(min_w[c], longest_word(text.plain()));
+      cells[r].push_back(std::move(text));
+    }
+  }
+
+  int pad = 1;
+  int avail = width - (n + 1) - 2 * pad * n;
+  if (avail < n) {
+    pad = 0;
+    avail = width - (n + 1);
+  }
+  const std::vector<int> w = fit_columns(min_w, max_w, std::max(avail, n));
+
+  const Style& border = styles.table_border;
+  auto rule = [&](std::string_view left, std::string_view mid, std::string_view right) {
+    std::string s(left);
+    for (int c = 0; c < n; ++c) {
+      for (int k = 0; k < w[static_cast<std::size_t>(c)] + 2 * pad; ++k) s += "\xE2\x94\x80";  // ─
+      s += c + 1 < n ? mid : right;
+    }
+    int cells_total = n + 1 + 2 * pad * n;
+    for (const int x : w) cells_total += x;
+    out.emplace_back(std::vector<Segment>{Segment(std::move(s), border)}, cells_total);
+  };
+
+  const std::string pad_text(static_cast<std::size_t>(pad), ' ');
+  rule("\xE2\x94\x8C", "\xE2\x94\xAC", "\xE2\x94\x90");  // ┌ ┬ ┐
+  for (std::size_t r = 0; r < cells.size(); ++r) {
+    std::vector<std::vector<Strip>> wrapped(cols);
+    std::size_t height = 1;
+    for (std::size_t c = 0; c < cols; ++c) {
+      wrapped[c] = cells[r][c].render(w[c]);
+      height = std::max(height, wrapped[c].size());
+    }
+    for (std::size_t line = 0; line < height; ++line) {
+      std::vector<Segment> segs;
+      int total = 0;
+      for (std::size_t c = 0; c < cols; ++c) {
+        segs.emplace_back(std::string("\xE2\x94\x82") + pad_text, border);  // │
+        const Strip part = (line < wrapped[c].size() ? wrapped[c][line] : Strip()).adjust_cell_length(w[c]);
+        segs.insert(segs.end(), part.segments().begin(), part.segments().end());
+        if (pad > 0) segs.emplace_back(pad_text);
+        total += 1 + 2 * pad + w[c];
+      }
+      segs.emplace_back("\xE2\x94\x82", border);
+      out.emplace_back(std::move(segs), total + 1);
+    }
+    if (static_cast<int>(r) + 1 == table.head_rows && r + 1 < cells.size())
+      rule("\xE2\x94\x9C", "\xE2\x94\xBC", "\xE2\x94\xA4");  // ├ ┼ ┤
+  }
+  rule("\xE2\x94\x94", "\xE2\x94\xB4", "\xE2\x94\x98");  // └ ┴ ┘
+  return out;
+}
+
+}  // namespace richtext::detail

@@ -1,0 +1,75 @@
+#pragma once
+// Internal to the Markdown renderer: the document tree the parser builds
+// from md4c's callbacks, and the console styles the layout resolves once
+// per render. Inline content keeps style flags rather than styles, so one
+// parsed document renders under any theme.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "richtext/console.hpp"
+#include "richtext/text.hpp"
+
+namespace richtext::detail {
+
+enum InlineFlag : std::uint8_t {
+  kEm = 1u << 0,
+  kStrong = 1u << 1,
+  kStrike = 1u << 2,
+  kCode = 1u << 3,
+  kLink = 1u << 4,
+  kLinkUrl = 1u << 5,
+};
+
+struct InlineRun {
+  std::string text;  // raw, unsanitised: Text sanitises on append
+  std::uint8_t flags = 0;
+};
+using Inlines = std::vector<InlineRun>;
+
+enum class MdKind : std::uint8_t { document, paragraph, heading, quote, list, item, code, html, hr, table };
+enum class MdAlign : std::uint8_t { left, center, right };
+
+struct MdBlock {
+  MdKind kind = MdKind::document;
+  int level = 0;            // heading level 1..6
+  bool ordered = false;     // list
+  bool tight = true;        // list: no blank lines between items
+  unsigned start = 1;       // ordered list: first number
+  int task = 0;             // item: 0 plain, 1 open box, 2 ticked box
+  std::string code, lang;   // code block text and language; raw HTML text
+  Inlines runs;             // paragraph, heading
+  std::vector<MdBlock> children;
+  // Table: rows of cells, the first `head_rows` of them the header.
+  std::vector<MdAlign> aligns;
+  std::vector<std::vector<Inlines>> rows;
+  int head_rows = 0;
+};
+
+std::unique_ptr<MdBlock> parse_markdown(std::string_view text, bool hyperlinks);
+
+// The "markdown.*" styles of one console.
+class MdStyles {
+ public:
+  explicit MdStyles(const Console& console);
+
+  Style get(std::string_view name) const;
+  // Inline runs as Text; each run in `base` with its flags' styles over it.
+  Text inline_text(const Inlines& runs, const Style& base, TextOptions options = {}) const;
+
+  Style paragraph, em, strong, strike, code_inline, link, link_url, hr, quote, bullet, number, table_border,
+      table_header, code_block;
+  std::array<Style, 7> heading;  // [1..6]
+  std::array<Style, 7> heading_border;
+
+ private:
+  const Console& console_;
+  mutable std::array<std::optional<Style>, 64> flag_styles_;
+};
+
+std::vector<Strip> render_table(const MdBlock& table, const MdStyles& styles, int width);
+
+}  // namespace richtext::detail

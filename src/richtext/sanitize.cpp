@@ -1,0 +1,89 @@
+// Terminal safety for untrusted text. Clean text (the vast majority) is
+// recognised by one scan and copied as is; only dirty text pays for a
+// rebuild.
+#include "richtext/sanitize.hpp"
+
+#include "richtext/ascii_scan.hpp"
+#include "richtext/cells.hpp"
+
+namespace richtext {
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+inline bool ascii_unsafe(unsigned char c) { return (c < 0x20 && c != '\n' && c != '\t') || c == 0x7F; }
+
+}  // namespace
+
+bool is_unsafe_codepoint(char32_t cp) {
+  if (cp < 0x20) return cp != '\n' && cp != '\t';
+  if (cp >= 0x7F && cp <= 0x9F) return true;
+  if (cp >= 0x202A && cp <= 0x202E) return true;
+  if (cp >= 0x2066 && cp <= 0x2069) return true;
+  return false;
+}
+
+bool is_clean(std::string_view s) {
+  const std::size_t n = s.size();
+  std::size_t pos = 0;
+  while (pos < n) {
+    if (pos + 8 <= n && detail::printable_ascii_word(s.data() + pos)) {
+      pos += 8;
+      continue;
+    }
+    const auto c = static_cast<unsigned char>(s[pos]);
+    if (c < 0x80) {
+      if (ascii_unsafe(c)) return false;
+      ++pos;
+      continue;
+    }
+    char32_t cp;
+    const std::size_t len = decode_utf8(s, pos, cp);
+    // U+FFFD that is really in the text is fine; a decoding failure is not.
+    if (cp == kReplacement && len == 1) return false;
+    if (is_unsafe_codepoint(cp)) return false;
+    pos += len;
+  }
+  return true;
+}
+
+std::string sanitize(std::string_view untrusted) {
+  if (is_clean(untrusted)) return std::string(untrusted);
+  std::string out;
+  out.reserve(untrusted.size() + 16);
+  const std::size_t n = untrusted.size();
+  std::size_t pos = 0;
+  while (pos < n) {
+    const auto c = static_cast<unsigned char>(untrusted[pos]);
+    if (c < 0x80) {
+      if (c == '\r') {
+        // CR LF and a lone CR both end a line.
+        out.push_back('\n');
+        pos += (pos + 1 < n && untrusted[pos + 1] == '\n') ? 2 : 1;
+        continue;
+      }
+      if (c == 0x7F) {
+        append_utf8(out, 0x2421);
+      } else if (ascii_unsafe(c)) {
+        append_utf8(out, 0x2400 + c);
+      } else {
+        out.push_back(static_cast<char>(c));
+      }
+      ++pos;
+      continue;
+    }
+    char32_t cp;
+    const std::size_t len = decode_utf8(untrusted, pos, cp);
+    const bool invalid = cp == kReplacement && len == 1;
+    if (invalid || is_unsafe_codepoint(cp)) {
+      append_utf8(out, kReplacement);
+    } else {
+      out.append(untrusted.substr(pos, len));
+    }
+    pos += len;
+  }
+  return out;
+}
+
+}  // namespace richtext

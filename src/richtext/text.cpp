@@ -1,0 +1,166 @@
+// Text: building (append, stylize) and span resolution. Layout to a width
+// lives in text_render.cpp.
+#include "richtext/text.hpp"
+
+#include <algorithm>
+
+#include "richtext/cells.hpp"
+#include "richtext/markup.hpp"
+#include "richtext/sanitize.hpp"
+#include "richtext/text_runs.hpp"
+
+namespace richtext {
+
+namespace {
+
+inline bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+void append_sanitized(std::string& plain, std::string_view text) {
+  if (is_clean(text)) {
+    plain.append(text);
+  } else {
+    plain.append(sanitize(text));
+  }
+}
+
+}  // namespace
+
+Text::Text(std::string_view plain, Style style) {
+  append_sanitized(plain_, plain);
+  options_.style = std::move(style);
+}
+
+Text::Text(std::string_view plain, std::string_view style) : Text(plain, Style::parse(style)) {}
+
+Text::Text(std::string_view plain, TextOptions options) : options_(std::move(options)) {
+  append_sanitized(plain_, plain);
+}
+
+Text& Text::append(std::string_view text, const Style& style) {
+  if (text.empty()) return *this;
+  const std::size_t start = plain_.size();
+  append_sanitized(plain_, text);
+  if (!style.is_null()) spans_.push_back(Span{start, plain_.size(), style});
+  return *this;
+}
+
+Text& Text::append(std::string_view text, std::string_view style) { return append(text, Style::parse(style)); }
+
+Text& Text::append(const Text& other) {
+  if (other.plain_.empty()) return *this;
+  const std::size_t offset = plain_.size();
+  plain_.append(other.plain_);
+  if (!other.options_.style.is_null()) spans_.push_back(Span{offset, plain_.size(), other.options_.style});
+  spans_.reserve(spans_.size() + other.spans_.size());
+  for (const auto& s : other.spans_) spans_.push_back(Span{s.start + offset, s.end + offset, s.style});
+  return *this;
+}
+
+void Text::stylize(const Style& style, std::size_t start, std::size_t end) {
+  end = std::min(end, plain_.size());
+  if (start >= end || style.is_null()) return;
+  while (start > 0 && is_continuation(plain_[start])) --start;
+  while (end < plain_.size() && is_continuation(plain_[end])) ++end;
+  spans_.push_back(Span{start, end, style});
+}
+
+std::size_t Text::char_length() const { return char_count(plain_); }
+
+int Text::cell_length() const {
+  int widest = 0;
+  int col = 0;
+  const std::size_t n = plain_.size();
+  std::size_t pos = 0;
+  while (pos < n) {
+    const char c = plain_[pos];
+    if (c == '\n') {
+      widest = std::max(widest, col);
+      col = 0;
+      ++pos;
+    } else if (c == '\t') {
+      col += 8 - col % 8;
+      ++pos;
+    } else {
+      const std::size_t next = next_grapheme(plain_, pos);
+      col += grapheme_width(std::string_view(plain_).substr(pos, next - pos));
+      pos = next;
+    }
+  }
+  return std::max(widest, col);
+}
+
+std::vector<Segment> Text::segments() const {
+  std::vector<Segment> out;
+  for (const auto& run : detail::resolve_runs(*this))
+    out.emplace_back(plain_.substr(run.start, run.end - run.start), run.style);
+  return out;
+}
+
+Text Text::from_markup(std::string_view markup, Style base) { return render_markup(markup, std::move(base)); }
+
+namespace detail {
+
+std::vector<Run> resolve_runs(const Text& text) {
+  const std::size_t size = text.plain().size();
+  std::vector<Run> runs;
+  if (size == 0) return runs;
+  const Style& base = text.style();
+  const auto& spans = text.spans();
+  if (spans.empty()) {
+    runs.push_back(Run{0, size, base});
+    return runs;
+  }
+
+  // Boundary events: at each position, spans end and start; the active set
+  // is kept in span order so that later spans layer over earlier ones.
+  struct Event {
+    std::size_t pos;
+    std::size_t span;
+    bool start;
+  };
+  std::vector<Event> events;
+  events.reserve(spans.size() * 2);
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    const std::size_t s = std::min(spans[i].start, size), e = std::min(spans[i].end, size);
+    if (s >= e) continue;
+    events.push_back(Event{s, i, true});
+    events.push_back(Event{e, i, false});
+  }
+  std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.pos < b.pos; });
+
+  runs.reserve(events.size() + 1);
+  std::vector<std::size_t> active;
+  Style current = base;
+  std::size_t prev = 0;
+  auto emit = [&](std::size_t upto) {
+    if (upto <= prev) return;
+    if (!runs.empty() && runs.back().style == current) {
+      runs.back().end = upto;
+    } else {
+      runs.push_back(Run{prev, upto, current});
+    }
+    prev = upto;
+  };
+  std::size_t i = 0;
+  while (i < events.size()) {
+    const std::size_t pos = events[i].pos;
+    emit(pos);
+    for (; i < events.size() && events[i].pos == pos; ++i) {
+      const std::size_t span = events[i].span;
+      const auto it = std::lower_bound(active.begin(), active.end(), span);
+      if (events[i].start) {
+        active.insert(it, span);
+      } else if (it != active.end() && *it == span) {
+        active.erase(it);
+      }
+    }
+    current = base;
+    for (std::size_t a : active) current += spans[a].style;
+  }
+  emit(size);
+  return runs;
+}
+
+}  // namespace detail
+
+}  // namespace richtext

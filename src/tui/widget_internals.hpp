@@ -1,0 +1,22 @@
+#pragma once
+// Framework-private access to Widget state, for the App, the layout and the
+// compositor. Not part of the public surface: widgets never include it.
+#include <memory>
+#include <vector>
+
+#include "tui/widget.hpp"
+
+namespace tui {
+
+struct WidgetInternals {
+  static std::vector<std::unique_ptr<Widget>>& children(Widget& w) { return w.children_; }
+  static void set_parent(Widget& w, Widget* parent) { w.parent_ = parent; }
+  static void set_mounted(Widget& w, bool mounted) { w.mounted_ = mounted; }
+  static bool composed(const Widget& w) { return w.composed_; }
+  static void set_composed(Widget& w) { w.composed_ = true; }
+  static void set_children_extent(Widget& w, Size extent) { w.children_extent_ = extent; }
+  static void mark_dirty(Widget& w) { w.dirty_ = true; }
+  static void scroll_changed(Widget& w) { w.on_scroll_changed(); }
+};
+
+}  // namespace tui

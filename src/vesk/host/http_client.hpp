@@ -1,0 +1,33 @@
+#pragma once
+// Plain HTTP for the setup flow: health checks, the warm-up request, the
+// Ollama probe. Every call has a connect and a total time limit and can be
+// cancelled through an atomic flag (checked while the transfer runs), so a
+// worker thread blocked here never keeps the application from exiting.
+// An HTTP error status is a response, not a failure: `error` is set only
+// when no response arrived (refused, timed out, cancelled).
+#include <atomic>
+#include <string>
+
+namespace vesk::host {
+
+struct HttpOptions {
+  double connect_timeout = 2.0;           // seconds
+  double total_timeout = 3.0;             // seconds; <= 0: none
+  const std::atomic<bool>* cancel = nullptr;
+  std::size_t max_body = 1 << 20;         // bytes of body kept; the rest is read and dropped
+};
+
+struct HttpResponse {
+  long status = 0;     // 0 when no response arrived
+  std::string body;
+  std::string error;   // why no response arrived
+  bool ok() const { return error.empty() && status == 200; }
+};
+
+HttpResponse http_get(const std::string& url, const HttpOptions& options = {});
+HttpResponse http_post_json(const std::string& url, const std::string& json_body, const HttpOptions& options = {});
+
+// libcurl's process-wide initialisation, done once, thread-safe.
+void ensure_curl_initialised();
+
+}  // namespace vesk::host

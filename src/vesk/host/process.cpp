@@ -1,0 +1,387 @@
+#include "vesk/host/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "vesk/host/paths.hpp"
+
+extern char** environ;
+
+namespace vesk::host {
+namespace {
+
+// A descriptor closed on scope exit.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset(int f = -1) {
+    if (fd >= 0) ::close(fd);
+    fd = f;
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+void make_pipe(int fds[2]) {
+  if (::pipe(fds) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+  for (int i = 0; i < 2; ++i) ::fcntl(fds[i], F_SETFD, FD_CLOEXEC);
+}
+
+int open_cloexec(const char* path, int flags, mode_t mode = 0644) {
+  return ::open(path, flags | O_CLOEXEC, mode);
+}
+
+// The highest descriptor number worth closing when close_range is missing.
+long fd_scan_limit() {
+  long n = ::sysconf(_SC_OPEN_MAX);
+  if (n <= 0) n = 1024;
+  return std::min(n, 65536L);
+}
+
+// Async-signal-safe: closes every descriptor in [lo, hi].
+void close_span(int lo, long hi, long scan_limit) {
+  if (hi < lo) return;
+#if defined(__linux__) && defined(SYS_close_range)
+  if (::syscall(SYS_close_range, static_cast<unsigned>(lo),
+                hi >= 0x7fffffffL ? ~0U : static_cast<unsigned>(hi), 0U) == 0)
+    return;
+#endif
+  const long top = std::min(hi, scan_limit);
+  for (long fd = lo; fd <= top; ++fd) ::close(static_cast<int>(fd));
+}
+
+[[noreturn]] void child_fail(int report_fd, int err) {
+  ssize_t ignored = ::write(report_fd, &err, sizeof err);
+  (void)ignored;
+  ::_exit(127);
+}
+
+// Where a stream of the child goes: the descriptor to dup2 (or -1 to inherit).
+struct Target {
+  Fd owned;       // opened by us for this spawn
+  int fd = -1;    // what the child gets
+  Fd read_end;    // capture: the parent's side
+};
+
+void prepare(const Output& o, Target& t, int null_fd) {
+  switch (o.kind) {
+    case Output::Kind::Inherit:
+    case Output::Kind::SameAsStdout:
+      return;
+    case Output::Kind::Discard:
+      t.fd = null_fd;
+      return;
+    case Output::Kind::File: {
+      const int flags = O_WRONLY | O_CREAT | (o.append ? O_APPEND : O_TRUNC);
+      t.owned.reset(open_cloexec(o.path.c_str(), flags));
+      if (t.owned.fd < 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot open " + o.path);
+      }
+      t.fd = t.owned.fd;
+      return;
+    }
+    case Output::Kind::Fd:
+      t.fd = o.fd;
+      return;
+    case Output::Kind::Capture: {
+      int p[2];
+      make_pipe(p);
+      t.read_end.reset(p[0]);
+      t.owned.reset(p[1]);
+      t.fd = p[1];
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+int decode_wait_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+std::vector<std::string> environment_with(const std::string& name, const std::string& value) {
+  std::vector<std::string> env;
+  const std::string prefix = name + "=";
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) env.emplace_back(*e);
+  }
+  env.push_back(prefix + value);
+  return env;
+}
+
+ChildProcess ChildProcess::spawn(const SpawnOptions& options) {
+  if (options.argv.empty()) throw std::invalid_argument("spawn: empty argument vector");
+  const std::string& prog = options.argv.front();
+  const std::string exe = find_on_path(prog);
+  if (exe.empty()) {
+    throw std::system_error(ENOENT, std::generic_category(), "cannot start " + prog);
+  }
+
+  // Everything the child touches is built before fork(): between fork and
+  // exec only async-signal-safe calls are allowed in a threaded program.
+  std::vector<char*> argv;
+  for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  char** env = environ;
+  if (options.env) {
+    for (const auto& e : *options.env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    env = envp.data();
+  }
+  Fd null_fd(open_cloexec("/dev/null", O_RDWR));
+  if (null_fd.fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open /dev/null");
+  Target out, err;
+  prepare(options.stdout_to, out, null_fd.fd);
+  prepare(options.stderr_to, err, null_fd.fd);
+  if (options.stderr_to.kind == Output::Kind::SameAsStdout) err.fd = out.fd >= 0 ? out.fd : 1;
+
+  int report[2];
+  make_pipe(report);
+  Fd report_read(report[0]);
+  Fd report_write(report[1]);
+
+  std::vector<int> keep = options.keep_fds;
+  keep.push_back(report[1]);
+  std::sort(keep.begin(), keep.end());
+  const long scan_limit = fd_scan_limit();
+  const char* cwd = options.cwd.empty() ? nullptr : options.cwd.c_str();
+
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::system_error(errno, std::generic_category(), "cannot start " + prog);
+  if (pid == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) ::signal(sig, SIG_DFL);
+    if (options.new_session && ::setsid() < 0) child_fail(report[1], errno);
+    if (::dup2(null_fd.fd, 0) < 0) child_fail(report[1], errno);
+    if (out.fd >= 0 && out.fd != 1 && ::dup2(out.fd, 1) < 0) child_fail(report[1], errno);
+    if (err.fd >= 0 && err.fd != 2 && ::dup2(err.fd, 2) < 0) child_fail(report[1], errno);
+    if (out.fd == 1 || err.fd == 2) {
+      // dup2 onto itself keeps close-on-exec; clear it explicitly.
+      ::fcntl(1, F_SETFD, 0);
+      ::fcntl(2, F_SETFD, 0);
+    }
+    int next = 3;
+    for (int fd : keep) {
+      if (fd < 3) continue;
+      close_span(next, fd - 1L, scan_limit);
+      if (fd != report[1]) ::fcntl(fd, F_SETFD, 0);
+      next = fd + 1;
+    }
+    close_span(next, 0x7fffffffL, scan_limit);
+    if (cwd != nullptr && ::chdir(cwd) != 0) child_fail(report[1], errno);
+    ::execve(exe.c_str(), argv.data(), env);
+    child_fail(report[1], errno);
+  }
+
+  report_write.reset();
+  int child_errno = 0;
+  ssize_t got;
+  do {
+    got = ::read(report_read.fd, &child_errno, sizeof child_errno);
+  } while (got < 0 && errno == EINTR);
+
+  ChildProcess child;
+  child.pid_ = pid;
+  child.group_ = options.new_session;
+  if (got > 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    child.reaped_ = true;
+    throw std::system_error(child_errno, std::generic_category(), "cannot start " + prog);
+  }
+  child.out_fd_ = out.read_end.release();
+  child.err_fd_ = err.read_end.release();
+  return child;
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  if (this != &other) {
+    discard();
+    pid_ = std::exchange(other.pid_, -1);
+    group_ = other.group_;
+    reaped_ = other.reaped_;
+    status_ = other.status_;
+    out_fd_ = std::exchange(other.out_fd_, -1);
+    err_fd_ = std::exchange(other.err_fd_, -1);
+  }
+  return *this;
+}
+
+ChildProcess::~ChildProcess() { discard(); }
+
+void ChildProcess::discard() {
+  close_pipes();
+  if (pid_ > 0 && !reaped_) {
+    kill(SIGKILL);
+    reap(true);
+  }
+  pid_ = -1;
+}
+
+void ChildProcess::close_pipes() {
+  if (out_fd_ >= 0) ::close(out_fd_);
+  if (err_fd_ >= 0) ::close(err_fd_);
+  out_fd_ = err_fd_ = -1;
+}
+
+bool ChildProcess::reap(bool block) {
+  if (reaped_ || pid_ <= 0) return true;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == pid_ || (r < 0 && errno == ECHILD)) {
+    reaped_ = true;
+    status_ = r == pid_ ? decode_wait_status(status) : -1;
+    return true;
+  }
+  return false;
+}
+
+bool ChildProcess::running() { return !reap(false); }
+
+int ChildProcess::wait() {
+  reap(true);
+  return status_;
+}
+
+std::optional<int> ChildProcess::wait_for(double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  auto pause = std::chrono::milliseconds(1);
+  while (!reap(false)) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+  return status_;
+}
+
+void ChildProcess::kill(int sig) {
+  if (pid_ <= 0 || reaped_) return;
+  if (group_) ::kill(-pid_, sig);
+  ::kill(pid_, sig);
+}
+
+void ChildProcess::detach() {
+  close_pipes();
+  reaped_ = true;  // no longer ours to reap or kill
+}
+
+namespace {
+
+void drain(int& fd, std::string& into, bool& open) {
+  char buf[8192];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  if (n > 0) {
+    into.append(buf, static_cast<std::size_t>(n));
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    open = false;
+  }
+}
+
+void drain_rest(int fd, std::string& into, bool& open) {
+  char buf[8192];
+  ssize_t n;
+  while (open && (n = ::read(fd, buf, sizeof buf)) > 0) into.append(buf, static_cast<std::size_t>(n));
+  open = false;
+}
+
+}  // namespace
+
+RunResult run(SpawnOptions options, double timeout_seconds) {
+  RunResult result;
+  if (options.stdout_to.kind == Output::Kind::Inherit) options.stdout_to = Output::capture();
+  if (options.stderr_to.kind == Output::Kind::Inherit) options.stderr_to = Output::capture();
+  std::optional<ChildProcess> child;
+  try {
+    child.emplace(ChildProcess::spawn(options));
+  } catch (const std::exception& e) {
+    result.error = e.what();
+    return result;
+  }
+  result.started = true;
+  using Clock = std::chrono::steady_clock;
+  const bool limited = timeout_seconds > 0;
+  const auto deadline = Clock::now() + std::chrono::duration<double>(limited ? timeout_seconds : 0.0);
+  int out_fd = child->stdout_fd(), err_fd = child->stderr_fd();
+  bool out_open = out_fd >= 0, err_open = err_fd >= 0;
+  bool exited = false;
+  while (true) {
+    std::vector<pollfd> fds;
+    if (out_open) fds.push_back({out_fd, POLLIN, 0});
+    if (err_open) fds.push_back({err_fd, POLLIN, 0});
+    int wait_ms = 50;
+    if (limited) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) {
+        result.timed_out = true;
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(left, 50));
+    }
+    if (fds.empty()) {
+      if (!child->running()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
+      continue;
+    }
+    const int ready = ::poll(fds.data(), fds.size(), wait_ms);
+    if (ready < 0 && errno != EINTR) break;
+    for (const auto& p : fds) {
+      if ((p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      if (p.fd == out_fd) drain(out_fd, result.out, out_open);
+      if (p.fd == err_fd) drain(err_fd, result.err, err_open);
+    }
+    // A grandchild may keep our pipes open after the child itself ended:
+    // once the child is gone, take what is buffered and stop reading.
+    if (ready == 0 && !exited && !child->running()) {
+      exited = true;
+      for (int fd : {out_fd, err_fd}) {
+        if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      }
+      drain_rest(out_fd, result.out, out_open);
+      drain_rest(err_fd, result.err, err_open);
+    }
+  }
+  if (result.timed_out) {
+    child->kill(SIGKILL);
+    result.exit_code = child->wait();
+  } else {
+    result.exit_code = child->wait();
+  }
+  return result;
+}
+
+RunResult run(const std::vector<std::string>& argv, double timeout_seconds) {
+  SpawnOptions options;
+  options.argv = argv;
+  return run(std::move(options), timeout_seconds);
+}
+
+}  // namespace vesk::host

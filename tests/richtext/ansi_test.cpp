@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "richtext/ansi.hpp"
+#include "richtext/sanitize.hpp"
+#include "richtext/text.hpp"
+#include "richtext/printers.hpp"
+
+namespace richtext {
+namespace {
+
+using Runs = std::vector<std::pair<std::string, Style>>;
+
+Runs runs_of(const Text& t) {
+  Runs out;
+  for (const auto& seg : t.segments()) out.emplace_back(seg.text, seg.style);
+  return out;
+}
+
+// ("text", "style string") pairs, the style parsed so that equal styles
+// compare equal whatever their spelling.
+Runs expect(std::initializer_list<std::pair<const char*, const char*>> runs) {
+  Runs out;
+  for (const auto& [text, style] : runs) out.emplace_back(text, Style::parse(style));
+  return out;
+}
+
+// What the decoder produced: its plain text and its spans, exactly.
+struct Decoded {
+  std::string plain;
+  std::vector<Span> spans;
+  explicit Decoded(const Text& t) : plain(t.plain()), spans(t.spans()) {}
+  friend bool operator==(const Decoded&, const Decoded&) = default;
+  friend void PrintTo(const Decoded& d, std::ostream* os) {
+    *os << testing::PrintToString(d.plain) << " " << testing::PrintToString(d.spans);
+  }
+};
+
+Decoded decode_chunks(std::string_view bytes, const std::vector<std::size_t>& cuts) {
+  AnsiDecoder d;
+  std::size_t at = 0;
+  for (std::size_t cut : cuts) {
+    d.feed(bytes.substr(at, cut - at));
+    at = cut;
+  }
+  d.feed(bytes.substr(at));
+  return Decoded(d.finish());
+}
+
+TEST(AnsiDecode, SgrBecomesSpans) {
+  struct Case {
+    const char* name;
+    std::string in;
+    Runs out;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "hello", expect({{"hello", ""}})},
+      {"bold then reset", "\x1b[1mbold\x1b[0m plain", expect({{"bold", "bold"}, {" plain", ""}})},
+      {"empty reset", "\x1b[1ma\x1b[mb", expect({{"a", "bold"}, {"b", ""}})},
+      {"empty first parameter resets", "\x1b[1ma\x1b[;3mb", expect({{"a", "bold"}, {"b", "italic"}})},
+      {"every attribute", "\x1b[1;2;3;4;5;7;9mx", expect({{"x", "bold dim italic underline blink reverse strike"}})},
+      {"rapid blink is blink", "\x1b[6mx", expect({{"x", "blink"}})},
+      {"21 ends bold", "\x1b[1;3ma\x1b[21mb", expect({{"a", "bold italic"}, {"b", "italic"}})},
+      {"22 ends bold and dim", "\x1b[1;2;3ma\x1b[22mb", expect({{"a", "bold dim italic"}, {"b", "italic"}})},
+      {"23 24 25 27 29", "\x1b[3;4;5;7;9;1ma\x1b[23mb\x1b[24mc\x1b[25md\x1b[27me\x1b[29mf",
+       expect({{"a", "bold italic underline blink reverse strike"},
+               {"b", "bold underline blink reverse strike"},
+               {"c", "bold blink reverse strike"},
+               {"d", "bold reverse strike"},
+               {"e", "bold strike"},
+               {"f", "bold"}})},
+      {"underline off by sub-parameter", "\x1b[4ma\x1b[4:0mb\x1b[4:3mc",
+       expect({{"a", "underline"}, {"b", ""}, {"c", "underline"}})},
+      {"standard and bright foreground", "\x1b[31ma\x1b[97mb\x1b[39mc",
+       expect({{"a", "red"}, {"b", "bright_white"}, {"c", ""}})},
+      {"standard and bright background", "\x1b[40ma\x1b[103mb\x1b[49mc",
+       expect({{"a", "on black"}, {"b", "on bright_yellow"}, {"c", ""}})},
+      {"256 colours", "\x1b[38;5;208;48;5;17mx", expect({{"x", "color(208) on color(17)"}})},
+      {"truecolor", "\x1b[1;38;2;215;43;107;48;2;42;42;42mx", expect({{"x", "bold #d72b6b on #2a2a2a"}})},
+      {"colon truecolor with colour space", "\x1b[38:2::95:135:255mx", expect({{"x", "#5f87ff"}})},
+      {"colon truecolor without colour space", "\x1b[48:2:1:2:3mx", expect({{"x", "on #010203"}})},
+      {"colon 256", "\x1b[38:5:208mx", expect({{"x", "color(208)"}})},
+      {"out of range index ignored", "\x1b[38;5;300;1mx", expect({{"x", "bold"}})},
+      {"short truecolor ignored", "\x1b[38;2;1;2mx", expect({{"x", ""}})},
+      {"underline colour skipped with its arguments", "\x1b[58;5;9;1mx\x1b[58;2;1;2;3;3my",
+       expect({{"x", "bold"}, {"y", "bold italic"}})},
+      {"unknown codes ignored", "\x1b[8;53;1mx", expect({{"x", "bold"}})},
+      {"style runs across lines", "\x1b[32ma\nb\x1b[0m\n", expect({{"a\nb", "green"}, {"\n", ""}})},
+      {"C1 CSI in UTF-8 form", "a\xc2\x9b" "1mb", expect({{"a", ""}, {"b", "bold"}})},
+      {"ESC restarts an unfinished CSI", "\x1b[3\x1b[1mb", expect({{"b", "bold"}})},
+      {"private marker is no SGR", "\x1b[>4;2mx\x1b[?1mx", expect({{"xx", ""}})},
+      {"intermediate byte is no SGR", "\x1b[1 mx", expect({{"x", ""}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(runs_of(Text::from_ansi(c.in)), c.out);
+  }
+}
+
+TEST(AnsiDecode, EveryOtherSequenceIsDroppedWhole) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string plain;
+  };
+  const std::vector<Case> cases = {
+      {"erase display", "a\x1b[2Jb", "ab"},
+      {"cursor position", "a\x1b[12;40Hb", "ab"},
+      {"private mode", "a\x1b[?25l\x1b[?1049hb", "ab"},
+      {"CSI with intermediate", "a\x1b[2 qb", "ab"},
+      {"OSC ended by BEL", "a\x1b]0;title\x07" "b", "ab"},
+      {"OSC 8 link ended by ST", "a\x1b]8;;http://x/\x1b\\link\x1b]8;;\x1b\\b", "alinkb"},
+      {"OSC 52 clipboard", "a\x1b]52;c;aGVsbG8=\x07" "b", "ab"},
+      {"DCS", "a\x1bPq#0;2;0;0;0\x07#1\x1b\\b", "ab"},
+      {"SOS PM APC", "a\x1bXs\x1b\\b\x1b^p\x1b\\c\x1b_Gf=1;AAAA\x1b\\d", "abcd"},
+      {"ESC inside a string starts a new sequence", "\x1b]0;x\x1b[2Jb", "b"},
+      {"charset selection", "a\x1b(Bb\x1b)0c", "abc"},
+      {"two-byte sequences", "a\x1b" "7b\x1b" "8c\x1b=d\x1b>e\x1b" "Mf", "abcdef"},
+      {"ESC ESC", "a\x1b\x1b[2Jb", "ab"},
+      {"C1 OSC and ST in UTF-8", "a\xc2\x9d" "0;t\xc2\x9c" "b", "ab"},
+      {"C1 DCS ended by ESC ST", "a\xc2\x90q\x1b\\b", "ab"},
+      {"other C1 controls", "a\xc2\x85\xc2\x8e\xc2\x9c" "b", "ab"},
+      {"C2 before an ordinary byte is a character", "\xc2\xa9 \xc2" "a", "\u00a9 \uFFFD" "a"},
+      {"raw 8-bit CSI is no sequence", "a\x9b" "2Jb", "a\uFFFD" "2Jb"},
+      {"C0 controls vanish, LF and TAB stay", std::string("a\x07\x08\r\x00\x7f" "b\tc\r\nd", 13), "ab\tc\nd"},
+      {"CAN cancels a sequence", "a\x1b[31\x18" "b", "ab"},
+      {"controls inside CSI", "a\x1b[2\aJb", "ab"},
+      {"non-ASCII ends a broken CSI", "\x1b[3\xc3\xa9", "\u00e9"},
+      {"invalid UTF-8", "a\xff" "b\xe2\x82", "a\uFFFD" "b\uFFFD\uFFFD"},
+      {"cut off: ESC", "a\x1b", "a"},
+      {"cut off: CSI", "a\x1b[38;2;1", "a"},
+      {"cut off: OSC", "a\x1b]0;tit", "a"},
+      {"cut off: DCS after ESC", "a\x1bPx\x1b", "a"},
+      {"cut off: charset", "a\x1b(", "a"},
+      {"cut off: C1 lead", "a\xc2", "a\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Text t = Text::from_ansi(c.in);
+    EXPECT_EQ(t.plain(), c.plain);
+    EXPECT_TRUE(t.spans().empty());
+  }
+}
+
+// Inputs that exercise every state of the decoder, including multi-byte
+// characters and sequences that straddle any cut.
+const std::vector<std::string>& tricky_inputs() {
+  static const std::vector<std::string> inputs = {
+      "\x1b[1;38;2;95;135;255mSetup\x1b[0m \xe2\x9c\x93 caf\xc3\xa9 \xf0\x9f\x8e\x89\x1b[38:5:208mX\x1b[m\n",
+      "a\x1b]8;;http://x/\x1b\\link\x1b]8;;\x07" "b\xc2\x9b" "3mi\xc2\x9d" "0;t\xc2\x9c" "c\x1bPq\x1b\\d",
+      "\xc2\xa9\xc2\x85\xe2\x82\xff\x1b(B\x1b" "7\r\n\t\x1b[2 q\x1b[?25l\x1b[4:0m\x1b[48;5;17me\x1b",
+      "x\xc2",
+  };
+  return inputs;
+}
+
+TEST(AnsiDecode, ChunkBoundariesDoNotMatter) {
+  for (const auto& input : tricky_inputs()) {
+    SCOPED_TRACE(input);
+    const Decoded whole(Text::from_ansi(input));
+    for (std::size_t i = 0; i <= input.size(); ++i) {
+      for (std::size_t j = i; j <= input.size(); ++j) {
+        const Decoded split = decode_chunks(input, {i, j});
+        if (!(split == whole)) {
+          ADD_FAILURE() << "cut at " << i << " and " << j;
+          return;
+        }
+      }
+    }
+    std::vector<std::size_t> every;
+    for (std::size_t i = 1; i < input.size(); ++i) every.push_back(i);
+    EXPECT_EQ(decode_chunks(input, every), whole) << "one byte at a time";
+  }
+}
+
+TEST(AnsiDecode, DecoderStartsAfreshAfterFinish) {
+  AnsiDecoder d;
+  d.feed("\x1b[1mbold\x1b]0;unfinished");
+  EXPECT_EQ(runs_of(d.finish()), expect({{"bold", "bold"}}));
+  d.feed("plain");
+  EXPECT_EQ(runs_of(d.finish()), expect({{"plain", ""}}));
+}
+
+TEST(AnsiDecode, RandomBytesGiveCleanTextAndSameResultInChunks) {
+  std::mt19937 rng(12345);
+  const std::vector<std::string> pieces = {"\x1b", "[", "]", "m", ";", "38", "2", "5", "\x07", "\x1b\\",
+                                           "\xc2", "\x9b", "\x9c", "\x9d", "\xe2\x82", "\xff", "\n", "\r",
+                                           "\t", "\x18", "P", "a", "\xc3\xa9", ":", "0", "1"};
+  for (int iter = 0; iter < 400; ++iter) {
+    std::string input;
+    const int n = static_cast<int>(rng() % 60);
+    for (int k = 0; k < n; ++k) {
+      if (rng() % 3 == 0) input.push_back(static_cast<char>(rng() & 0xFF));
+      else input += pieces[rng() % pieces.size()];
+    }
+    SCOPED_TRACE(testing::PrintToString(input));
+    const Decoded whole(Text::from_ansi(input));
+    EXPECT_TRUE(is_clean(whole.plain));
+    for (char c : whole.plain) {
+      const auto b = static_cast<unsigned char>(c);
+      EXPECT_TRUE(b >= 0x20 || b == '\n' || b == '\t') << "control byte " << int(b);
+    }
+    std::vector<std::size_t> cuts;
+    for (std::size_t at = rng() % 4; at < input.size(); at += 1 + rng() % 5) cuts.push_back(at);
+    EXPECT_EQ(decode_chunks(input, cuts), whole);
+  }
+}
+
+}  // namespace
+}  // namespace richtext

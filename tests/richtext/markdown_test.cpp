@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "richtext/cells.hpp"
+#include "richtext/console.hpp"
+#include "richtext/markdown.hpp"
+#include "richtext/syntax.hpp"
+#include "richtext/theme.hpp"
+
+namespace richtext {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string rep(std::string_view glyph, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += glyph;
+  return s;
+}
+
+std::string rstrip(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// The plain text of each rendered line; trailing padding is dropped here
+// and checked on its own where it matters (code blocks).
+Lines plain(const std::vector<Strip>& strips) {
+  Lines out;
+  for (const auto& s : strips) out.push_back(rstrip(s.text()));
+  return out;
+}
+
+Lines render(std::string_view md, int width, const Console& console = Console()) {
+  return plain(Markdown(std::string(md)).render_lines(console, width));
+}
+
+// The theme the transcript pushes for assistant replies.
+Theme transcript_theme() {
+  return Theme{{"markdown.code", "#d72b6b on #2a2a2a"}, {"markdown.code_inline", "#d72b6b on #2a2a2a"},
+               {"markdown.h1", "bold white"},          {"markdown.h2", "bold white"},
+               {"markdown.h3", "bold white"},          {"markdown.h4", "bold white"}};
+}
+
+// Only "\n" and SGR sequences may appear among the bytes below 0x20 (and
+// no DEL, no C1 control).
+::testing::AssertionResult terminal_safe(const std::string& out) {
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    if (c == 0x1b) {
+      std::size_t j = i + 1;
+      if (j >= out.size() || out[j] != '[') return ::testing::AssertionFailure() << "bare ESC at " << i;
+      ++j;
+      while (j < out.size() && (std::isdigit(static_cast<unsigned char>(out[j])) || out[j] == ';')) ++j;
+      if (j >= out.size() || out[j] != 'm') return ::testing::AssertionFailure() << "non-SGR sequence at " << i;
+      i = j;
+    } else if ((c < 0x20 && c != '\n') || c == 0x7f) {
+      return ::testing::AssertionFailure() << "control byte " << int(c) << " at " << i;
+    } else if (c == 0xc2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(out[i + 1]) < 0xa0) {
+      return ::testing::AssertionFailure() << "C1 control at " << i;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+struct DocCase {
+  const char* name;
+  std::string markdown;
+  int width;
+  Lines expected;
+};
+
+const std::string kParagraph =
+    "Models write *Markdown* in **nearly every** reply, and ~~most~~ much of it holds `code` that users read all day.";
+const std::string kTable =
+    "| Name | Qty | Note |\n|:--|--:|:-:|\n| apple | 3 | a long note that wraps when the table is narrow |\n"
+    "| kiwi | 12 | ok |";
+
+TEST(MarkdownRender, EachBlockKindAtBothWidths) {
+  const std::vector<DocCase> cases = {
+      {"h1", "# Release notes", 40,
+       {"┏" + rep("━", 38) + "┓", "┃            Release notes             ┃", "┗" + rep("━", 38) + "┛"}},
+      {"h1", "# Release notes", 92,
+       {"┏" + rep("━", 90) + "┓", "┃" + std::string(38, ' ') + "Release notes" + std::string(39, ' ') + "┃",
+        "┗" + rep("━", 90) + "┛"}},
+      {"h2", "## Install", 40, {"                Install", "                ━━━━━━━"}},
+      {"h2", "## Install", 92, {std::string(42, ' ') + "Install", std::string(42, ' ') + "━━━━━━━"}},
+      {"h3-h6", "### Usage\n\n#### Flags\n\n##### Minor\n\n###### Least", 40,
+       {"Usage", "─────", "", "Flags", "", "Minor", "", "Least"}},
+      {"paragraph", kParagraph, 40,
+       {"Models write Markdown in nearly every", "reply, and most much of it holds code",
+        "that users read all day."}},
+      {"paragraph", kParagraph, 92,
+       {"Models write Markdown in nearly every reply, and most much of it holds code that users read",
+        "all day."}},
+      {"links", "See [the docs](https://example.com/docs) or <https://example.com> and www.example.org.", 40,
+       {"See the docs (https://example.com/docs)", "or https://example.com and", "www.example.org."}},
+      {"quote", "> Quoted text that is long enough to wrap at forty columns.\n>\n> Second paragraph.", 40,
+       {"▌ Quoted text that is long enough to", "▌ wrap at forty columns.", "▌", "▌ Second paragraph."}},
+      {"quote", "> Quoted text that is long enough to wrap at forty columns.\n>\n> Second paragraph.", 92,
+       {"▌ Quoted text that is long enough to wrap at forty columns.", "▌", "▌ Second paragraph."}},
+      {"ordered list", "9. nine\n10. ten\n11. eleven with a longer text that must wrap under its hanging indent", 40,
+       {" 9. nine", "10. ten", "11. eleven with a longer text that must", "    wrap under its hanging indent"}},
+      {"ordered list", "9. nine\n10. ten\n11. eleven with a longer text that must wrap under its hanging indent", 92,
+       {" 9. nine", "10. ten", "11. eleven with a longer text that must wrap under its hanging indent"}},
+      {"nested list", "- one\n  - two\n    - three\n- four", 40, {"• one", "  ◦ two", "    ▪ three", "• four"}},
+      {"loose list", "Loose:\n\n- a\n\n- b\n  - nested", 40, {"Loose:", "", "• a", "", "• b", "  ◦ nested"}},
+      {"task list", "- [ ] open task\n- [x] done task\n\n1. [X] numbered task", 40,
+       {"☐ open task", "☒ done task", "", "1. ☒ numbered task"}},
+      {"fenced code", "```python\ndef f(x):\n    return x * 2\n```", 40, {" def f(x):", "     return x * 2"}},
+      {"fenced code", "```python\ndef f(x):\n    return x * 2\n```", 92, {" def f(x):", "     return x * 2"}},
+      {"indented code", "Text:\n\n    indented code\n    more", 40, {"Text:", "", " indented code", " more"}},
+      {"table", kTable, 40,
+       {"┌───────┬─────┬────────────────────────┐", "│ Name  │ Qty │          Note          │",
+        "├───────┼─────┼────────────────────────┤", "│ apple │   3 │ a long note that wraps │",
+        "│       │     │   when the table is    │", "│       │     │         narrow         │",
+        "│ kiwi  │  12 │           ok           │", "└───────┴─────┴────────────────────────┘"}},
+      {"table", kTable, 92,
+       {"┌───────┬─────┬" + rep("─", 49) + "┐", "│ Name  │ Qty │                      Note" + std::string(23, ' ') + "│",
+        "├───────┼─────┼" + rep("─", 49) + "┤", "│ apple │   3 │ a long note that wraps when the table is narrow │",
+        "│ kiwi  │  12 │" + std::string(23, ' ') + "ok" + std::string(24, ' ') + "│",
+        "└───────┴─────┴" + rep("─", 49) + "┘"}},
+      {"thematic break", "above\n\n---\n\nbelow", 40, {"above", "", rep("─", 40), "", "below"}},
+      {"thematic break", "above\n\n***\n\nbelow", 92, {"above", "", rep("─", 92), "", "below"}},
+      {"line breaks", "soft\nbreak and hard  \nbreak\\\nand backslash", 40,
+       {"soft break and hard", "break", "and backslash"}},
+      {"raw html and entities",
+       "<div class=\"x\">\nraw <b>html</b>\n</div>\n\ninline <span>x</span> &amp; &copy; &#65; &#x1F600; &nosuch;", 40,
+       {"<div class=\"x\">", "raw <b>html</b>", "</div>", "", "inline <span>x</span> & © A 😀 &nosuch;"}},
+      {"code in list item", "1. Install:\n\n   ```sh\n   make install PREFIX=/usr/local/with/a/long/path\n   ```\n2. Run it",
+       30, {"1. Install:", "", "    make install PREFIX=/usr/", "    local/with/a/long/path", "", "2. Run it"}},
+      {"list in quote", "> Quote:\n> - first\n> - second item long enough to wrap here", 30,
+       {"▌ Quote:", "▌", "▌ • first", "▌ • second item long enough to", "▌   wrap here"}},
+      {"wide characters in a table", "| 名前 | Emoji |\n|---|---|\n| 日本語のテキスト | 😀🎉 |\n| abc | x |", 24,
+       {"┌──────────────┬───────┐", "│ 名前         │ Emoji │", "├──────────────┼───────┤",
+        "│ 日本語のテキ │ 😀🎉  │", "│ スト         │       │", "│ abc          │ x     │",
+        "└──────────────┴───────┘"}},
+      {"unterminated fence", "Before\n\n```py\ndef f():\n    return 1\n\nafter fence", 30,
+       {"Before", "", " def f():", "     return 1", "", " after fence"}},
+      {"code with tabs", "```\n\tif x:\n\t\ty()\n```", 20, {"     if x:", "         y()"}},
+      {"empty document", "", 40, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.width));
+    const Console console;
+    const auto strips = Markdown(c.markdown).render_lines(console, c.width);
+    EXPECT_EQ(plain(strips), c.expected);
+    for (const auto& s : strips) EXPECT_LE(s.cell_length(), c.width) << s.text();
+  }
+}
+
+// Code blocks fill their whole width with the code theme's background,
+// also when nested, and stay inside their indent when lines fold.
+TEST(MarkdownRender, CodeBlocksSitOnTheThemeBackground) {
+  const Console console;
+  const SyntaxTheme& monokai = monokai_theme();
+  const auto strips =
+      Markdown("- item\n\n  ```rust\n  fn main() { let s = \"a string long enough to fold\"; }\n  ```")
+          .render_lines(console, 30);
+  ASSERT_GE(strips.size(), 5u);
+  int code_lines = 0;
+  for (const auto& s : strips) {
+    const std::string text = s.text();
+    if (!text.starts_with("   ") || rstrip(text).empty()) continue;
+    ++code_lines;
+    EXPECT_EQ(s.cell_length(), 30) << text;
+    // The hanging indent is unstyled; everything after it is on the background.
+    ASSERT_GE(s.segments().size(), 2u);
+    EXPECT_EQ(s.segments()[0].text, "  ");
+    for (std::size_t i = 1; i < s.segments().size(); ++i)
+      EXPECT_EQ(s.segments()[i].style.bgcolor(), monokai.base.bgcolor()) << s.segments()[i].text;
+  }
+  EXPECT_EQ(code_lines, 3);
+  // The keyword keeps its colour.
+  bool keyword = false;
+  for (const auto& s : strips)
+    for (const auto& seg : s.segments())
+      keyword = keyword || (seg.text == "fn" && seg.style == monokai.base + monokai.style_of(TokenClass::declaration));
+  EXPECT_TRUE(keyword);
+}
+
+Style style_of(const std::vector<Strip>& strips, std::string_view text) {
+  for (const auto& s : strips)
+    for (const auto& seg : s.segments())
+      if (seg.text == text) return seg.style;
+  ADD_FAILURE() << "no segment " << text;
+  return {};
+}
+
+TEST(MarkdownRender, StylesResolveThroughTheConsoleThemeStack) {
+  const std::string doc =
+      "# Head\n\n##### Five\n\n###### Six\n\nsay `code` and [site](http://x.io)\n\n> q\n\n- b\n\n```nolang\nplain\n```";
+  Console plain_console;
+  const auto base = Markdown(doc).render_lines(plain_console, 40);
+  EXPECT_EQ(style_of(base, "Head"), plain_console.get_style("markdown.h1"));
+  EXPECT_EQ(style_of(base, "code"), plain_console.get_style("markdown.code_inline"));
+  EXPECT_EQ(style_of(base, " (http://x.io)"), plain_console.get_style("markdown.link_url"));
+  EXPECT_EQ(style_of(base, "site"), plain_console.get_style("markdown.link"));
+  EXPECT_EQ(style_of(base, "▌ "), plain_console.get_style("markdown.block_quote"));
+  EXPECT_EQ(style_of(base, "• "), plain_console.get_style("markdown.item.bullet"));
+  EXPECT_EQ(style_of(base, "Five"), Style::parse("underline"));
+  EXPECT_EQ(style_of(base, "Six"), Style::parse("italic"));
+
+  Console themed;
+  themed.push_theme(transcript_theme());
+  const auto styled = Markdown(doc).render_lines(themed, 40);
+  EXPECT_EQ(style_of(styled, "Head"), Style::parse("bold white"));
+  EXPECT_EQ(style_of(styled, "code"), Style::parse("#d72b6b on #2a2a2a"));
+  EXPECT_EQ(style_of(styled, "Five"), Style::parse("underline"));  // not in the pushed theme
+
+  // Without a known code theme, code blocks fall back to markdown.code_block.
+  themed.push_theme(Theme{{"markdown.code_block", "green on black"}});
+  MarkdownOptions opts;
+  opts.code_theme = "no-such-theme";
+  const auto fallback = Markdown("```py\nx = 1\n```", opts).render_lines(themed, 20);
+  for (const auto& s : fallback)
+    for (const auto& seg : s.segments()) EXPECT_EQ(seg.style, Style::parse("green on black")) << seg.text;
+}
+
+TEST(MarkdownRender, LinksShowTheirAddressOnlyWhereItAddsSomething) {
+  struct Case {
+    const char* markdown;
+    bool hyperlinks;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"[docs](https://d.io/x)", false, "docs (https://d.io/x)"},
+      {"[docs](https://d.io/x)", true, "docs"},
+      {"<https://d.io/x>", false, "https://d.io/x"},
+      {"www.d.io", false, "www.d.io"},
+      {"<me@d.io>", false, "me@d.io"},
+      {"[**bold** link](u)", false, "bold link (u)"},
+      {"![alt text](img.png)", false, "alt text (img.png)"},
+      {"[a &amp; b](http://x.io/?a=1&amp;b=2)", false, "a & b (http://x.io/?a=1&b=2)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.markdown);
+    MarkdownOptions opts;
+    opts.hyperlinks = c.hyperlinks;
+    EXPECT_EQ(plain(Markdown(c.markdown, opts).render_lines(Console(), 60)), Lines{c.expected});
+  }
+}
+
+TEST(DecodeEntity, NamedAndNumericReferences) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"&amp;", "&"},        {"&lt;", "<"},          {"&gt;", ">"},           {"&quot;", "\""},
+      {"&apos;", "'"},       {"&nbsp;", "\u00a0"},   {"&copy;", "©"},         {"&reg;", "®"},
+      {"&trade;", "™"},      {"&hellip;", "…"},      {"&mdash;", "—"},        {"&ndash;", "–"},
+      {"&laquo;", "«"},      {"&raquo;", "»"},       {"&ldquo;", "“"},        {"&rsquo;", "’"},
+      {"&times;", "×"},      {"&divide;", "÷"},      {"&deg;", "°"},          {"&plusmn;", "±"},
+      {"&middot;", "·"},     {"&bull;", "•"},        {"&euro;", "€"},         {"&pound;", "£"},
+      {"&yen;", "¥"},        {"&cent;", "¢"},        {"&sect;", "§"},         {"&para;", "¶"},
+      {"&larr;", "←"},       {"&rarr;", "→"},        {"&uarr;", "↑"},         {"&darr;", "↓"},
+      {"&harr;", "↔"},       {"&check;", "✓"},       {"&#123;", "{"},         {"&#x1F600;", "😀"},
+      {"&#X41;", "A"},       {"&#0;", "\uFFFD"},     {"&#xD800;", "\uFFFD"},  {"&#x110000;", "\uFFFD"},
+      {"&nosuch;", "&nosuch;"}, {"&#;", "&#;"},      {"&#x;", "&#x;"},        {"&#12a;", "&#12a;"},
+      {"amp", "amp"},        {"&AMP;", "&AMP;"},
+  };
+  for (const auto& [ref, expected] : cases) {
+    SCOPED_TRACE(ref);
+    EXPECT_EQ(decode_entity(ref), expected);
+  }
+}
+
+// Escape sequences and control characters in the reply show as harmless
+// glyphs; the only escapes on the way out are our own SGR.
+TEST(MarkdownRender, UntrustedTextCannotReachTheTerminal) {
+  const std::string doc =
+      "# \x1b]0;title\x07 head\n\npara \x1b[2J clear \x9b\x31m c1 \xe2\x80\xae bidi \x7f del \x01\n\n"
+      "```py\nprint('\x1b[31m')\x08\n```\n\n| a\x1b | b |\n|---|---|\n| \x1b[5m | x |\n\n- item \x1bP dcs\n\n"
+      "[l\x1b](http://\x1b[1m)\n\n`\x1b[0m`";
+  ConsoleOptions opts;
+  opts.width = 50;
+  Console console(opts);
+  console.print(Markdown(doc));
+  EXPECT_TRUE(terminal_safe(console.buffer()));
+  EXPECT_NE(console.buffer().find("\u241b"), std::string::npos);  // ESC as its Control Picture
+}
+
+// A fixed-seed generator of Markdown-like documents.
+std::string random_document(std::mt19937& rng) {
+  static const std::vector<std::string> fragments = {
+      "# ", "## ", "### ", "#### ", "- ", "* ", "1. ", "10. ", "- [ ] ", "- [x] ", "```py\n", "```\n", "```js\n",
+      "~~~\n", "|a|b|\n|-|-|\n", "| x | y |\n|---|:-:|\n| 1 | 2 |\n", "> ", ">> ", "**", "*", "_", "~~", "`",
+      "[x](y)", "<http://a.b>", "&amp;", "&#x1F600;", "---\n", "\n", "\n\n", "  ", "    ", "\t", "word", "longer",
+      "supercalifragilisticexpialidocious", "日本語", "テキスト", "😀", "👍🏽", "🇯🇵", "e\u0301", "\x1b[31m", "\x07",
+      "\x1b]8;;x\x07", "\x9b", "\xff", "\r\n", "<b>", "</b>", "<div>\n", "\\", "  \n", "1)", "+ "};
+  std::string doc;
+  const int parts = 1 + static_cast<int>(rng() % 40);
+  for (int i = 0; i < parts; ++i) doc += fragments[rng() % fragments.size()];
+  return doc;
+}
+
+TEST(MarkdownProperty, RandomDocumentsFitAreSafeAndDeterministic) {
+  std::mt19937 rng(20240611);
+  for (int round = 0; round < 300; ++round) {
+    const std::string doc = random_document(rng);
+    const int width = 20 + static_cast<int>(rng() % 181);
+    SCOPED_TRACE("width " + std::to_string(width) + " doc: " + doc);
+    ConsoleOptions opts;
+    opts.width = width;
+    Console first(opts), second(opts);
+    first.push_theme(transcript_theme());
+    second.push_theme(transcript_theme());
+    const Markdown md(doc);
+    first.print(md);
+    second.print(Markdown(doc));
+    ASSERT_EQ(first.buffer(), second.buffer());
+    ASSERT_TRUE(terminal_safe(first.buffer()));
+    // Decoded back as the transcript does, no line is wider than the console.
+    std::size_t start = 0;
+    const std::string& out = first.buffer();
+    while (start < out.size()) {
+      const std::size_t end = out.find('\n', start);
+      const Text line = Text::from_ansi(std::string_view(out).substr(start, end - start));
+      ASSERT_LE(line.cell_length(), width) << line.plain();
+      start = end + 1;
+    }
+    for (const auto& strip : md.render_lines(first, width)) ASSERT_LE(strip.cell_length(), width);
+  }
+}
+
+}  // namespace
+}  // namespace richtext

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "richtext/markup.hpp"
+#include "richtext/sanitize.hpp"
+#include "richtext/printers.hpp"
+
+namespace richtext {
+namespace {
+
+Style st(const char* s) { return Style::parse(s); }
+
+TEST(Markup, TagsBecomeSpans) {
+  struct Case {
+    const char* name;
+    std::string markup;
+    std::string plain;
+    std::vector<Span> spans;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "no tags here", "no tags here", {}},
+      {"simple", "[bold]Setup[/]", "Setup", {{0, 5, st("bold")}}},
+      {"colour then text", "[red]x[/] y", "x y", {{0, 1, st("red")}}},
+      {"two words", "[bold yellow]\u280B[/] step", "\u280B step", {{0, 3, st("bold yellow")}}},
+      {"dim hint", "[dim]Press 1 or 2[/]", "Press 1 or 2", {{0, 12, st("dim")}}},
+      {"hex and background", "[#d72b6b on #2a2a2a]code[/]", "code", {{0, 4, st("#d72b6b on #2a2a2a")}}},
+      {"nested, outer first", "[bold]a[red]b[/]c[/]", "abc", {{0, 3, st("bold")}, {1, 2, st("red")}}},
+      {"same start, outer first", "[bold][red]ab[/]c[/]", "abc", {{0, 3, st("bold")}, {0, 2, st("red")}}},
+      {"close by name", "[bold]a[red]b[/bold]c[/]", "abc", {{0, 2, st("bold")}, {1, 3, st("red")}}},
+      {"close by name with spaces", "[bold red]x[/bold red]y", "xy", {{0, 1, st("bold red")}}},
+      {"unclosed tags close at the end", "[bold]ab[red]c", "abc", {{0, 3, st("bold")}, {2, 3, st("red")}}},
+      {"empty content makes no span", "[bold][/]x", "x", {}},
+      {"escaped bracket", "\\[bold]x", "[bold]x", {}},
+      {"escaped backslash then tag", "\\\\[bold]x[/]", "\\x", {{1, 2, st("bold")}}},
+      {"three backslashes", "\\\\\\[bold]x", "\\[bold]x", {}},
+      {"backslash elsewhere stays", "a\\b \\[1]", "a\\b \\[1]", {}},
+      {"digit is not a tag", "[1] item", "[1] item", {}},
+      {"space is not a tag", "[ x] y", "[ x] y", {}},
+      {"capital is not a tag", "[Bold]x", "[Bold]x", {}},
+      {"empty brackets", "x[]", "x[]", {}},
+      {"unterminated", "a[bold", "a[bold", {}},
+      {"bracket inside breaks the tag", "[bo[red]x[/]", "[box", {{3, 4, st("red")}}},
+      {"lone closing bracket", "a]b", "a]b", {}},
+      {"link tags carry no style", "[link=https://x.y]site[/link]", "site", {}},
+      {"text is sanitised", "[red]\x1b[2J[/]", "\u241B[2J", {{0, 6, st("red")}}},
+      {"wide text offsets are bytes", "日[b]本[/]", "日本", {{3, 6, st("bold")}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Text t = Text::from_markup(c.markup);
+    EXPECT_EQ(t.plain(), c.plain);
+    EXPECT_EQ(t.spans(), c.spans);
+  }
+}
+
+TEST(Markup, BaseStyleIsTheTextStyle) {
+  const Text t = render_markup("[bold]a[/]b", st("dim"));
+  EXPECT_EQ(t.style(), st("dim"));
+  const std::vector<Segment> expected = {{"a", st("dim bold")}, {"b", st("dim")}};
+  EXPECT_EQ(t.segments(), expected);
+}
+
+TEST(Markup, ResolverLooksUpTagNames) {
+  const StyleResolver resolve = [](std::string_view tag) {
+    return tag == "accent" ? Style::parse("bold #5f87ff") : Style::parse(tag);
+  };
+  const Text t = render_markup("[accent]a[/][red]b[/]", Style(), &resolve);
+  const std::vector<Span> expected = {{0, 1, st("bold #5f87ff")}, {1, 2, st("red")}};
+  EXPECT_EQ(t.spans(), expected);
+}
+
+TEST(Markup, MalformedMarkupIsAClearError) {
+  struct Case {
+    std::string markup;
+    std::string message;  // expected within the error
+  };
+  const std::vector<Case> cases = {
+      {"Hello[/]", "closing tag '[/]' at position 5 has nothing to close"},
+      {"[bold]x[/][/]", "closing tag '[/]' at position 10 has nothing to close"},
+      {"[bold]x[/red]", "closing tag '[/red]' at position 7 doesn't match any open tag"},
+      {"[/bold]", "closing tag '[/bold]' at position 0"},
+      {"ok [nonsense]x[/]", "'[nonsense]' at position 3"},
+      {"[#zzzzzz]x", "#zzzzzz"},
+      {"[bold on]x", "'bold on'"},
+      {"[markdown.h1]x", "markdown.h1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.markup);
+    try {
+      Text::from_markup(c.markup);
+      ADD_FAILURE() << "accepted";
+    } catch (const MarkupError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(Markup, EscapedTextShowsLiterally) {
+  const std::vector<std::string> cases = {"[bold]",  "a\\[b]",      "[1] [x]", "x\\",        "[[red]]",
+                                          "\\\\[b]", "[/]",         "][",      "a[b]c[/d]e", "plain",
+                                          "",        "\\[bold]\\\\"};
+  for (const auto& s : cases) {
+    SCOPED_TRACE(s);
+    const Text t = Text::from_markup(escape_markup(s));
+    EXPECT_EQ(t.plain(), s);
+    EXPECT_TRUE(t.spans().empty());
+  }
+  std::mt19937 rng(3);
+  const char alphabet[] = {'[', ']', '\\', '/', 'a', 'b', '1', ' ', '#', '@', '\x1b'};
+  for (int round = 0; round < 2000; ++round) {
+    std::string s;
+    const int n = static_cast<int>(rng() % 12);
+    for (int i = 0; i < n; ++i) s.push_back(alphabet[rng() % sizeof alphabet]);
+    SCOPED_TRACE(testing::PrintToString(s));
+    ASSERT_EQ(Text::from_markup(escape_markup(s)).plain(), sanitize(s));
+  }
+}
+
+}  // namespace
+}  // namespace richtext

@@ -1,0 +1,320 @@
+// Static and RichLog on their own: layout of their content to a width,
+// the log's scrolling rules and its row rendering. The widgets are given a
+// size the way the layout gives it, without an App.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "richtext/markup.hpp"
+#include "tui/builtin/containers.hpp"
+#include "tui/builtin/rich_log.hpp"
+#include "tui/builtin/static.hpp"
+
+namespace {
+
+using richtext::Strip;
+using richtext::Text;
+using tui::RichLog;
+using tui::RichLogOptions;
+using tui::Size;
+using tui::Static;
+using tui::WriteOptions;
+
+void give_size(tui::Widget& w, int width, int height) {
+  w.set_layout_region({0, 0, width, height}, {0, 0, width, height}, Size{width, height});
+}
+
+std::vector<std::string> texts(const std::vector<Strip>& lines) {
+  std::vector<std::string> out;
+  for (const auto& l : lines) out.push_back(l.text());
+  return out;
+}
+
+std::vector<std::string> rows(tui::Widget& w, int count) {
+  std::vector<std::string> out;
+  for (int y = 0; y < count; ++y) out.push_back(w.render_line(y).text());
+  return out;
+}
+
+using Lines = std::vector<std::string>;
+
+// --- Static ----------------------------------------------------------------
+
+TEST(StaticTest, AlignsEachLineInTheContentWidth) {
+  struct Case {
+    tui::css::TextAlign align;
+    Lines expected;
+  };
+  const Case cases[] = {
+      {tui::css::TextAlign::left, {"ab", "cdef"}},
+      {tui::css::TextAlign::center, {"   ab", "  cdef"}},
+      {tui::css::TextAlign::right, {"      ab", "    cdef"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.align));
+    Static s("ab\ncdef");
+    tui::css::Styles st;
+    st.text_align = c.align;
+    s.set_styles(st);
+    give_size(s, 8, 2);
+    EXPECT_EQ(rows(s, 2), c.expected);
+    // Alignment is padding, not content: an auto width still fits the text.
+    EXPECT_EQ(s.get_content_width(8), 4);
+  }
+}
+
+TEST(StaticTest, WrapsToTheWidthAskedAndMeasuresItsLines) {
+  Static s("[bold]alpha[/] beta gamma\ndelta");
+  EXPECT_EQ(s.get_content_height(80), 2);
+  EXPECT_EQ(s.get_content_width(80), 16);
+  EXPECT_EQ(s.get_content_height(10), 3);
+  EXPECT_EQ(s.get_content_width(10), 10);
+  give_size(s, 11, 4);
+  EXPECT_EQ(rows(s, 4), (Lines{"alpha beta", "gamma", "delta", ""}));
+  // The markup became styles, not text.
+  EXPECT_TRUE(s.render_line(0).segments().front().style.bold());
+}
+
+TEST(StaticTest, EmptyTextIsOneBlankLine) {
+  Static s;
+  EXPECT_EQ(s.get_content_height(20), 1);
+  EXPECT_EQ(s.get_content_width(20), 0);
+}
+
+TEST(StaticTest, UpdateReplacesTheRenderedLines) {
+  Static s("one");
+  give_size(s, 12, 1);
+  EXPECT_EQ(s.render_line(0).text(), "one");
+  s.update("[red]two[/] words");
+  EXPECT_EQ(s.render_line(0).text(), "two words");
+  EXPECT_EQ(s.get_content_height(5), 2);
+  s.update(Text("[not markup]"));
+  EXPECT_EQ(s.render_line(0).text(), "[not markup]");
+  EXPECT_EQ(s.renderable().plain(), "[not markup]");
+}
+
+TEST(StaticTest, MarkupCanBeSwitchedOffAndMalformedMarkupThrows) {
+  Static plain("[bold]x[/]", {}, false);
+  EXPECT_EQ(plain.renderable().plain(), "[bold]x[/]");
+  plain.update("[b]y");
+  EXPECT_EQ(plain.renderable().plain(), "[b]y");
+  EXPECT_THROW(Static("[bold]x[/italic]"), richtext::MarkupError);
+}
+
+TEST(StaticTest, ControlCharactersNeverReachTheLines) {
+  Static s("a\x1b[31mb\x07", {}, false);
+  give_size(s, 20, 1);
+  const std::string row = s.render_line(0).text();
+  EXPECT_EQ(row.find('\x1b'), std::string::npos);
+  EXPECT_EQ(row.find('\x07'), std::string::npos);
+}
+
+// --- Container ---------------------------------------------------------------
+
+TEST(ContainerTest, ComposeHandsOverTheChildrenOnce) {
+  auto a = std::make_unique<Static>("a");
+  auto* a_ptr = a.get();
+  tui::Vertical v({"box", {}}, tui::make_children(std::move(a), std::make_unique<Static>("b")));
+  auto children = v.compose();
+  ASSERT_EQ(children.size(), 2u);
+  EXPECT_EQ(children[0].get(), a_ptr);
+  EXPECT_TRUE(v.compose().empty());
+  EXPECT_EQ(v.type_info().base, &tui::Container::TYPE);
+}
+
+// --- RichLog: layout of writes -------------------------------------------------
+
+struct WidthCase {
+  const char* name;
+  bool wrap;
+  std::optional<int> widget_width;  // nullopt: never laid out
+  std::optional<int> write_width;
+  Lines expected;
+  int widest;
+};
+
+class RichLogWidthTest : public ::testing::TestWithParam<WidthCase> {};
+
+TEST_P(RichLogWidthTest, LaysTextOutOnce) {
+  const auto& c = GetParam();
+  RichLogOptions o;
+  o.wrap = c.wrap;
+  o.min_width = 12;
+  RichLog log(o);
+  if (c.widget_width) give_size(log, *c.widget_width, 5);
+  WriteOptions w;
+  w.width = c.write_width;
+  log.write(Text("the quick brown fox jumps"), w);
+  EXPECT_EQ(texts(log.lines()), c.expected);
+  EXPECT_EQ(log.virtual_size().width, std::max(c.widest, log.size().width));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RichLogWidthTest,
+    ::testing::Values(
+        WidthCase{"wrap_at_widget_width", true, 10, std::nullopt, {"the quick", "brown fox", "jumps"}, 9},
+        WidthCase{"explicit_width_wins", true, 10, 16, {"the quick brown", "fox jumps"}, 15},
+        WidthCase{"min_width_before_layout", true, std::nullopt, std::nullopt, {"the quick", "brown fox", "jumps"}, 9},
+        WidthCase{"explicit_width_before_layout", true, std::nullopt, 20, {"the quick brown fox", "jumps"}, 19},
+        WidthCase{"no_wrap_keeps_line_whole", false, 10, std::nullopt, {"the quick brown fox jumps"}, 25},
+        WidthCase{"no_wrap_ignores_width", false, 10, 5, {"the quick brown fox jumps"}, 25}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+TEST(RichLogTest, TextThatRefusesToWrapIsCutPerItsOverflow) {
+  RichLogOptions o;
+  o.wrap = true;
+  RichLog log(o);
+  give_size(log, 8, 3);
+  richtext::TextOptions to;
+  to.no_wrap = true;
+  to.overflow = richtext::Overflow::ellipsis;
+  log.write(Text("abcdefghijkl", to));
+  EXPECT_EQ(texts(log.lines()), (Lines{"abcdefg\xE2\x80\xA6"}));
+}
+
+// A renderable that records the width it was laid out at.
+struct WidthProbe : richtext::Renderable {
+  mutable std::vector<int> widths;
+  std::vector<Strip> render_lines(const richtext::Console& console, int width) const override {
+    widths.push_back(width);
+    EXPECT_EQ(console.width(), width);
+    return {Strip({richtext::Segment(std::string(static_cast<std::size_t>(width), '='))}),
+            Strip({richtext::Segment("end")})};
+  }
+};
+
+TEST(RichLogTest, RenderablesGetAConsoleOfTheWriteWidth) {
+  auto probe = std::make_shared<WidthProbe>();
+  RichLog log;
+  give_size(log, 30, 4);
+  log.write(tui::LogContent(probe));
+  WriteOptions w;
+  w.width = 12;
+  log.write(tui::LogContent(probe), w);
+  EXPECT_EQ(probe->widths, (std::vector<int>{30, 12}));
+  EXPECT_EQ(texts(log.lines()), (Lines{std::string(30, '='), "end", std::string(12, '='), "end"}));
+}
+
+TEST(RichLogTest, WritesBeforeTheFirstLayoutAreLaidOutAgainAtTheRealWidth) {
+  RichLogOptions o;
+  o.wrap = true;
+  RichLog log(o);  // min_width 78
+  log.write(Text("aaa bbb ccc"));
+  WriteOptions fixed;
+  fixed.width = 3;
+  log.write(Text("ddd eee"), fixed);
+  EXPECT_EQ(texts(log.lines()), (Lines{"aaa bbb ccc", "ddd", "eee"}));
+  give_size(log, 7, 10);
+  log.on_resize();
+  EXPECT_EQ(texts(log.lines()), (Lines{"aaa bbb", "ccc", "ddd", "eee"}));
+  // Once laid out, a later resize leaves written lines alone.
+  give_size(log, 3, 10);
+  log.on_resize();
+  EXPECT_EQ(log.lines().size(), 4u);
+}
+
+TEST(RichLogTest, StringsAreMarkupOnlyWhenAsked) {
+  RichLogOptions o;
+  o.markup = true;
+  RichLog marked(o);
+  RichLog plain;
+  give_size(marked, 20, 2);
+  give_size(plain, 20, 2);
+  marked.write("[bold]hi[/]");
+  plain.write("[bold]hi[/]");
+  EXPECT_EQ(marked.lines().at(0).text(), "hi");
+  EXPECT_TRUE(marked.lines().at(0).segments().front().style.bold());
+  EXPECT_EQ(plain.lines().at(0).text(), "[bold]hi[/]");
+}
+
+TEST(RichLogTest, MaxLinesDropsTheOldest) {
+  RichLogOptions o;
+  o.max_lines = 3;
+  RichLog log(o);
+  give_size(log, 10, 2);
+  for (int i = 0; i < 5; ++i) log.write(Text("l" + std::to_string(i)));
+  EXPECT_EQ(texts(log.lines()), (Lines{"l2", "l3", "l4"}));
+  log.write(Text("a\nb\nc\nd"));  // one write larger than the cap
+  EXPECT_EQ(texts(log.lines()), (Lines{"b", "c", "d"}));
+  EXPECT_LE(log.scroll_offset().y, log.max_scroll_y());
+}
+
+TEST(RichLogTest, WriteReturnsTheLogForChaining) {
+  RichLog log;
+  give_size(log, 10, 2);
+  RichLog& same = log.write(Text("a")).write(Text("b"));
+  EXPECT_EQ(&same, &log);
+  EXPECT_EQ(log.lines().size(), 2u);
+}
+
+// --- RichLog: scrolling -----------------------------------------------------------
+
+TEST(RichLogTest, FollowsTheEndOnlyWhenTheViewWasAtTheEnd) {
+  RichLog log;
+  give_size(log, 10, 3);
+  for (int i = 0; i < 5; ++i) log.write(Text(std::to_string(i)));
+  EXPECT_EQ(log.scroll_offset().y, 2);
+  EXPECT_EQ(rows(log, 3), (Lines{"2", "3", "4"}));
+
+  log.scroll_to(0, false);
+  log.write(Text("5"));
+  EXPECT_EQ(log.scroll_offset().y, 0) << "a reader scrolled up is not yanked down";
+
+  WriteOptions force;
+  force.scroll_end = true;
+  log.write(Text("6"), force);
+  EXPECT_EQ(log.scroll_offset().y, 4);
+  EXPECT_EQ(rows(log, 4), (Lines{"4", "5", "6", ""}));
+
+  WriteOptions stay;
+  stay.scroll_end = false;
+  log.write(Text("7"), stay);
+  EXPECT_EQ(log.scroll_offset().y, 4);
+}
+
+TEST(RichLogTest, AutoScrollOffNeverFollows) {
+  RichLogOptions o;
+  o.auto_scroll = false;
+  RichLog log(o);
+  give_size(log, 10, 2);
+  for (int i = 0; i < 6; ++i) log.write(Text(std::to_string(i)));
+  EXPECT_EQ(log.scroll_offset().y, 0);
+  EXPECT_EQ(rows(log, 2), (Lines{"0", "1"}));
+}
+
+TEST(RichLogTest, RowsAreCroppedAtTheHorizontalScroll) {
+  RichLog log;  // wrap off: long lines stay whole
+  give_size(log, 4, 3);
+  log.write(Text("abcdefgh\nxy"));
+  EXPECT_EQ(log.virtual_size(), (Size{8, 2}));
+  EXPECT_EQ(rows(log, 3), (Lines{"abcd", "xy", ""}));
+  log.scroll_to(3, std::nullopt, false);
+  EXPECT_EQ(rows(log, 2), (Lines{"defg", ""}));
+  EXPECT_TRUE(log.render_line(-1).empty());
+}
+
+TEST(RichLogTest, ClearEmptiesAndScrollsHome) {
+  RichLog log;
+  give_size(log, 4, 2);
+  log.write(Text("0123456789\n1\n2\n3"));
+  log.scroll_to(2, 1, false);
+  log.clear();
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(log.scroll_offset(), (tui::Offset{0, 0}));
+  EXPECT_EQ(log.virtual_size(), (Size{4, 0}));
+  EXPECT_TRUE(log.render_line(0).empty());
+  log.write(Text("x"));
+  EXPECT_EQ(texts(log.lines()), (Lines{"x"}));
+}
+
+TEST(RichLogTest, HeightIsItsLineCount) {
+  RichLog log;
+  EXPECT_EQ(log.get_content_height(10), 0);
+  log.write(Text("a\nb\nc"));
+  EXPECT_EQ(log.get_content_height(10), 3);
+}
+
+}  // namespace

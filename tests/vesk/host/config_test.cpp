@@ -1,0 +1,336 @@
+// Loading and saving ~/.vesk/config.toml: defaults, exact preservation of
+// what the user wrote, clear errors, and saves that are atomic, durable,
+// permission-keeping, link-following and safe against concurrent savers.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+#include <thread>
+#include <toml++/toml.h>
+
+#include "stub_path.hpp"
+#include "vesk/host/config.hpp"
+
+namespace {
+
+using qm_test::read_text;
+using qm_test::write_text;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using namespace vesk::config;
+namespace fs = std::filesystem;
+
+class ConfigTest : public qm_test::TempHomeTest {};
+
+std::vector<fs::path> folder_entries(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(ConfigTest, MissingFileGivesDefaults) {
+  const VeskConfig c = load_config();
+  EXPECT_EQ(c.runtime.provider, "llama_cpp");
+  EXPECT_EQ(c.runtime.base_url, "http://127.0.0.1:8081");
+  EXPECT_EQ(c.runtime.model, "");
+  EXPECT_EQ(c.runtime.llama_cpp_binary, "");
+  EXPECT_EQ(c.downloads.model.url, default_downloads().model.url);
+  EXPECT_FALSE(fs::exists(config_file())) << "loading must not create the file";
+}
+
+TEST_F(ConfigTest, FirstSaveCreatesPrivateFileThatLoadsBack) {
+  VeskConfig c = load_config();
+  c.runtime.model = "/models/a \"quoted\" \\ path.gguf";
+  c.runtime.llama_cpp_gpu_layers = 0;
+  c.runtime.laptop_26b_runtime_mode = "turbo-think";
+  save_config(c);
+
+  EXPECT_EQ(read_text(config_file()),
+            "# Quillmere configuration\n"
+            "\n"
+            "[runtime]\n"
+            "provider = \"llama_cpp\"\n"
+            "base_url = \"http://127.0.0.1:8081\"\n"
+            "model = \"/models/a \\\"quoted\\\" \\\\ path.gguf\"\n"
+            "llama_cpp_binary = \"\"\n"
+            "llama_cpp_gpu_layers = 0\n"
+            "laptop_26b_runtime_mode = \"turbo-think\"\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(config_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(config_file().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  const VeskConfig back = load_config();
+  EXPECT_EQ(back.runtime.model, c.runtime.model);
+  EXPECT_EQ(back.runtime.llama_cpp_gpu_layers, 0);
+  EXPECT_EQ(back.runtime.laptop_26b_runtime_mode, "turbo-think");
+}
+
+TEST_F(ConfigTest, SaveKeepsCommentsUnknownKeysAndFormattingByteForByte) {
+  write_text(config_file(),
+             "# my settings\n"
+             "theme = \"dark\"  # not ours\n"
+             "\n"
+             "[runtime]\n"
+             "provider = \"ollama\" # which server\n"
+             "base_url = 'http://127.0.0.1:8081'\n"
+             "extra = [1, 2,\n"
+             "  3]  # unknown\n"
+             "notes = \"\"\"\n"
+             "[not-a-header]\n"
+             "model = \"fake\"\n"
+             "\"\"\"\n"
+             "\n"
+             "# the downloads\n"
+             "[downloads.model]\n"
+             "url = \"http://mirror.example/m.gguf\"\n"
+             "\n"
+             "[[plugins]]\n"
+             "name = \"x\"\n");
+  VeskConfig c = load_config();
+  EXPECT_EQ(c.runtime.provider, "ollama");
+  EXPECT_EQ(c.downloads.model.url, "http://mirror.example/m.gguf");
+  c.runtime.provider = "llama_cpp";  // changed: replaced in place, comment kept
+  c.runtime.model = "/m/x.gguf";     // missing: added at the end of [runtime]
+  save_config(c);
+
+  EXPECT_EQ(read_text(config_file()),
+            "# my settings\n"
+            "theme = \"dark\"  # not ours\n"
+            "\n"
+            "[runtime]\n"
+            "provider = \"llama_cpp\" # which server\n"
+            "base_url = 'http://127.0.0.1:8081'\n"
+            "extra = [1, 2,\n"
+            "  3]  # unknown\n"
+            "notes = \"\"\"\n"
+            "[not-a-header]\n"
+            "model = \"fake\"\n"
+            "\"\"\"\n"
+            "model = \"/m/x.gguf\"\n"
+            "llama_cpp_binary = \"\"\n"
+            "llama_cpp_gpu_layers = 999\n"
+            "laptop_26b_runtime_mode = \"turbo\"\n"
+            "\n"
+            "# the downloads\n"
+            "[downloads.model]\n"
+            "url = \"http://mirror.example/m.gguf\"\n"
+            "\n"
+            "[[plugins]]\n"
+            "name = \"x\"\n");
+  EXPECT_EQ(load_config().runtime.model, "/m/x.gguf");
+}
+
+TEST_F(ConfigTest, UnchangedConfigIsNotRewritten) {
+  save_config(load_config());
+  struct stat before {};
+  ASSERT_EQ(::stat(config_file().c_str(), &before), 0);
+  save_config(load_config());
+  struct stat after {};
+  ASSERT_EQ(::stat(config_file().c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+TEST_F(ConfigTest, DownloadSourcesAreWrittenOnlyWhenTheyDifferFromDefaults) {
+  VeskConfig c = load_config();
+  c.downloads.server.url = "http://127.0.0.1:1/server";
+  c.downloads.server.sha256 = std::string(64, 'a');
+  save_config(c);
+  const std::string text = read_text(config_file());
+  EXPECT_THAT(text, HasSubstr("[downloads.server]\nurl = \"http://127.0.0.1:1/server\"\nsha256 = \"" +
+                              std::string(64, 'a') + "\"\n"));
+  EXPECT_EQ(text.find("[downloads.model]"), std::string::npos);
+  const VeskConfig back = load_config();
+  EXPECT_EQ(back.downloads.server.sha256, std::string(64, 'a'));
+  EXPECT_EQ(back.downloads.model.url, default_downloads().model.url);
+}
+
+TEST_F(ConfigTest, MalformedFileNamesPathLineAndColumnAndIsNeverOverwritten) {
+  const std::string broken = "[runtime]\nprovider = \"llama_cpp\"\nmodel \"abc\"\n";
+  write_text(config_file(), broken);
+  try {
+    (void)load_config();
+    FAIL() << "a malformed file must not load";
+  } catch (const ConfigError& e) {
+    EXPECT_THAT(e.what(), StartsWith(config_file().string() + ":3:7: "));
+  }
+  EXPECT_THROW(save_config(default_config()), ConfigError);
+  EXPECT_EQ(read_text(config_file()), broken);
+}
+
+TEST_F(ConfigTest, WrongTypesAreReportedWhereTheyAre) {
+  const struct {
+    const char* text;
+    const char* where;
+    const char* what;
+  } cases[] = {
+      {"[runtime]\nllama_cpp_gpu_layers = \"many\"\n", ":2:24: ", "llama_cpp_gpu_layers must be an integer"},
+      {"[runtime]\n\nprovider = 5\n", ":3:12: ", "provider must be a string"},
+      {"runtime = 3\n", ":1:11: ", "runtime must be a table"},
+      {"[downloads.model]\nsha256 = \"abc\"\n", ":2:10: ", "sha256 must be 64 hexadecimal digits"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    write_text(config_file(), c.text);
+    try {
+      (void)load_config();
+      ADD_FAILURE() << "expected a ConfigError";
+    } catch (const ConfigError& e) {
+      EXPECT_THAT(e.what(), StartsWith(config_file().string() + c.where));
+      EXPECT_THAT(e.what(), HasSubstr(c.what));
+    }
+  }
+}
+
+TEST_F(ConfigTest, ValuesTheFileCouldNotHoldAreRefusedBeforeWriting) {
+  save_config(default_config());
+  const std::string before = read_text(config_file());
+  VeskConfig c = load_config();
+  c.downloads.model.sha256 = "not-a-checksum";
+  EXPECT_THROW(save_config(c), ConfigError);
+  c = load_config();
+  c.runtime.llama_cpp_gpu_layers = -1;
+  EXPECT_THROW(save_config(c), ConfigError);
+  c = load_config();
+  c.runtime.model = "bad \xff utf-8";
+  EXPECT_THROW(save_config(c), ConfigError);
+  EXPECT_EQ(read_text(config_file()), before);
+}
+
+TEST_F(ConfigTest, SaveInterruptedBeforeRenameLeavesOldFileIntact) {
+  const std::string old_text = "# keep me\n[runtime]\nprovider = \"ollama\"\n";
+  write_text(config_file(), old_text);
+  detail::set_save_fault_hook([] { throw std::runtime_error("power cut"); });
+  VeskConfig c = load_config();
+  c.runtime.provider = "llama_cpp";
+  EXPECT_THROW(save_config(c), std::runtime_error);
+  detail::set_save_fault_hook(nullptr);
+
+  EXPECT_EQ(read_text(config_file()), old_text);
+  EXPECT_EQ(folder_entries(config_file().parent_path()),
+            (std::vector<fs::path>{".config.toml.lock", "config.toml"}))
+      << "no temporary file may be left behind";
+  save_config(c);
+  EXPECT_EQ(load_config().runtime.provider, "llama_cpp");
+}
+
+TEST_F(ConfigTest, UnwritableFolderGivesErrorNamingPathAndReason) {
+  // The folder cannot exist because a regular file has its name: this
+  // fails for root too, unlike permission bits.
+  write_text(home() / ".vesk", "not a folder");
+  try {
+    save_config(default_config());
+    FAIL() << "expected a ConfigError";
+  } catch (const ConfigError& e) {
+    EXPECT_THAT(e.what(), HasSubstr((home() / ".vesk").string()));
+    EXPECT_THAT(e.what(), HasSubstr("Not a directory"));
+  }
+}
+
+TEST_F(ConfigTest, ReadOnlyFolderGivesPermissionError) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root writes through permission bits; covered by UnwritableFolderGivesErrorNamingPathAndReason";
+  }
+  save_config(default_config());
+  fs::permissions(config_file().parent_path(), fs::perms(0500));
+  VeskConfig c = load_config();
+  c.runtime.model = "/x.gguf";
+  try {
+    save_config(c);
+    ADD_FAILURE() << "expected a ConfigError";
+  } catch (const ConfigError& e) {
+    EXPECT_THAT(e.what(), HasSubstr(config_file().parent_path().string()));
+    EXPECT_THAT(e.what(), HasSubstr("Permission denied"));
+  }
+  fs::permissions(config_file().parent_path(), fs::perms(0700));
+}
+
+TEST_F(ConfigTest, SaveWritesThroughSymlinkAndKeepsLinkAndPermissions) {
+  const fs::path real = home() / "dotfiles" / "vesk.toml";
+  write_text(real, "[runtime]\nprovider = \"ollama\"\n");
+  fs::permissions(real, fs::perms(0640));
+  fs::create_directories(config_file().parent_path());
+  fs::create_symlink("../dotfiles/vesk.toml", config_file());
+
+  VeskConfig c = load_config();
+  EXPECT_EQ(c.runtime.provider, "ollama");
+  c.runtime.provider = "llama_cpp";
+  save_config(c);
+
+  EXPECT_TRUE(fs::is_symlink(config_file()));
+  EXPECT_EQ(fs::read_symlink(config_file()), "../dotfiles/vesk.toml");
+  EXPECT_THAT(read_text(real), StartsWith("[runtime]\nprovider = \"llama_cpp\"\n"));
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(folder_entries(real.parent_path()), std::vector<fs::path>{"vesk.toml"});
+}
+
+// What a save of `model` must leave, given the starting text below.
+std::string expected_after_save(const std::string& model) {
+  return "# user comment\n[runtime]\nmodel = \"" + model +
+         "\"\nprovider = \"llama_cpp\"\nbase_url = \"http://127.0.0.1:8081\"\nllama_cpp_binary = \"\"\n"
+         "llama_cpp_gpu_layers = 999\nlaptop_26b_runtime_mode = \"turbo\"\n";
+}
+
+TEST_F(ConfigTest, ConcurrentSavesFromThreadsLeaveOneWholeFile) {
+  write_text(config_file(), "# user comment\n[runtime]\nmodel = \"start\"\n");
+  std::vector<std::thread> threads;
+  std::set<std::string> models;
+  for (int t = 0; t < 6; ++t) {
+    models.insert("/m/thread" + std::to_string(t) + std::string(static_cast<std::size_t>(t) * 40, 'x'));
+  }
+  for (const auto& model : models) {
+    threads.emplace_back([model] {
+      for (int i = 0; i < 15; ++i) {
+        VeskConfig c = default_config();
+        c.runtime.model = model;
+        save_config(c);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  const VeskConfig last = load_config();
+  ASSERT_EQ(models.count(last.runtime.model), 1u);
+  EXPECT_EQ(read_text(config_file()), expected_after_save(last.runtime.model));
+  EXPECT_EQ(folder_entries(config_file().parent_path()),
+            (std::vector<fs::path>{".config.toml.lock", "config.toml"}));
+}
+
+TEST_F(ConfigTest, ConcurrentSavesFromProcessesLeaveOneWholeFile) {
+  write_text(config_file(), "# user comment\n[runtime]\nmodel = \"start\"\n");
+  std::vector<pid_t> children;
+  for (int p = 0; p < 4; ++p) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      try {
+        for (int i = 0; i < 15; ++i) {
+          VeskConfig c = default_config();
+          c.runtime.model = "/m/process" + std::to_string(p) + std::string(static_cast<std::size_t>(p) * 50, 'y');
+          save_config(c);
+        }
+      } catch (...) {
+        status = 1;
+      }
+      ::_exit(status);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const VeskConfig last = load_config();
+  EXPECT_THAT(last.runtime.model, StartsWith("/m/process"));
+  EXPECT_EQ(read_text(config_file()), expected_after_save(last.runtime.model));
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#pragma once
+// A local HTTP server for host tests (cpp-httplib on 127.0.0.1, ephemeral
+// port). Routes are registered before start(); each handler may misbehave
+// in the ways real servers do: answer a sequence of statuses, close the
+// connection part-way through a body, or send headers and then stall.
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qm_test {
+
+// How FakeServer::serve_file misbehaves.
+struct FileBehaviour {
+  std::size_t cut_after = std::string::npos;  // close after this many body bytes ...
+  int cut_times = 0;                          // ... in this many responses
+  bool stall = false;                         // headers, then nothing until shutdown
+};
+
+class FakeServer {
+ public:
+
+  FakeServer() = default;
+  ~FakeServer() { stop(); }
+  FakeServer(const FakeServer&) = delete;
+  FakeServer& operator=(const FakeServer&) = delete;
+
+  httplib::Server& http() { return server_; }
+
+  void start() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("cannot bind a local port");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) {
+      server_.stop();
+      thread_.join();
+    }
+  }
+
+  int port() const { return port_; }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  // Answers GET `path` with the given statuses in turn (the last repeats).
+  void serve_statuses(const std::string& path, std::vector<int> statuses, std::string body = "{}") {
+    server_.Get(path, [this, path, statuses = std::move(statuses), body](const httplib::Request&,
+                                                                        httplib::Response& res) {
+      const std::size_t n = count(path);
+      res.status = statuses[std::min(n, statuses.size() - 1)];
+      res.set_content(body, "application/json");
+    });
+  }
+
+  // Serves `content` at `path` with byte ranges (206, and 416 past the end).
+  void serve_file(const std::string& path, std::string content, FileBehaviour how = {}) {
+    auto shared = std::make_shared<std::string>(std::move(content));
+    server_.Get(path, [this, path, shared, how](const httplib::Request& req, httplib::Response& res) {
+      const std::size_t n = count(path);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ranges_[path].push_back(req.get_header_value("Range"));
+      }
+      if (!req.ranges.empty() && req.ranges[0].first >= 0 &&
+          static_cast<std::size_t>(req.ranges[0].first) >= shared->size()) {
+        res.status = 416;
+        res.set_header("Content-Range", "bytes */" + std::to_string(shared->size()));
+        return;
+      }
+      const bool cut = static_cast<int>(n) < how.cut_times;
+      const bool stall = how.stall;
+      // The full body: cpp-httplib applies the request's range to it.
+      res.set_content_provider(
+          shared->size(), "application/octet-stream",
+          [this, shared, cut, stall, how](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            if (stall) {
+              std::unique_lock<std::mutex> lock(mutex_);
+              cv_.wait_for(lock, std::chrono::seconds(30), [this] { return stopping_; });
+              return false;
+            }
+            std::size_t send = length;
+            if (cut) send = std::min(length, how.cut_after);
+            sink.write(shared->data() + offset, send);
+            return !cut || send == length;
+          });
+    });
+  }
+
+  // Bodies of POST requests to `path`, answered with `status`.
+  void record_posts(const std::string& path, int status) {
+    server_.Post(path, [this, path, status](const httplib::Request& req, httplib::Response& res) {
+      count(path);
+      std::lock_guard<std::mutex> lock(mutex_);
+      posts_[path].push_back(req.body);
+      res.status = status;
+      res.set_content("{}", "application/json");
+    });
+  }
+
+  std::size_t requests(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hits_[path];
+  }
+  std::vector<std::string> range_headers(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ranges_[path];
+  }
+  std::vector<std::string> posts(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return posts_[path];
+  }
+
+ private:
+  // Counts a request; returns how many came before it.
+  std::size_t count(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hits_[path]++;
+  }
+
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  std::map<std::string, std::size_t> hits_;
+  std::map<std::string, std::vector<std::string>> ranges_;
+  std::map<std::string, std::vector<std::string>> posts_;
+};
+
+}  // namespace qm_test
