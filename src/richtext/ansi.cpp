@@ -342,8 +342,10 @@ struct AnsiDecoder::State {
           else mode = Mode::ground;
           break;
         case Mode::string_esc:
+          // ESC '\' is ST; any other ESC ends the string and starts anew.
+          mode = Mode::escape;
           if (b == '\\') mode = Mode::ground;
-          else consumed = escape_byte(b);  // ESC ends the string and starts anew
+          else consumed = escape_byte(b);
           break;
         case Mode::string_c1:
           if (b == 0x9C) mode = Mode::ground;

@@ -83,7 +83,13 @@ void emit_text(std::string& out, std::string_view text, int& column) {
     column += static_cast<int>(text.size());
     return;
   }
-  const std::string safe = is_clean(text) ? std::string(text) : sanitize(text);
+  const bool clean = is_clean(text);
+  if (clean && text.find('\t') == std::string_view::npos && text.find('\n') == std::string_view::npos) {
+    out.append(text);
+    column += cell_width(text);
+    return;
+  }
+  const std::string safe = clean ? std::string(text) : sanitize(text);
   std::size_t pos = 0;
   while (pos < safe.size()) {
     const char c = safe[pos];

@@ -30,11 +30,18 @@ MdStyles::MdStyles(const Console& console) : console_(console) {
   table_border = get("markdown.table.border");
   table_header = get("markdown.table.header");
   code_block = console.lookup_style("markdown.code_block").value_or(get("markdown.code"));
-  for (int level = 1; level <= 6; ++level) {
-    const std::string name = "markdown.h" + std::to_string(level);
-    heading[static_cast<std::size_t>(level)] = get(name);
-    heading_border[static_cast<std::size_t>(level)] =
-        console.lookup_style(name + ".border").value_or(heading[static_cast<std::size_t>(level)]);
+  static constexpr std::string_view kNames[] = {"", "markdown.h1", "markdown.h2", "markdown.h3",
+                                                 "markdown.h4", "markdown.h5", "markdown.h6"};
+  static constexpr std::string_view kBorders[] = {"",
+                                                  "markdown.h1.border",
+                                                  "markdown.h2.border",
+                                                  "markdown.h3.border",
+                                                  "markdown.h4.border",
+                                                  "markdown.h5.border",
+                                                  "markdown.h6.border"};
+  for (std::size_t level = 1; level <= 6; ++level) {
+    heading[level] = get(kNames[level]);
+    heading_border[level] = console.lookup_style(kBorders[level]).value_or(heading[level]);
   }
 }
 
@@ -71,6 +78,15 @@ constexpr std::string_view kBullets[] = {"\xE2\x80\xA2", "\xE2\x97\xA6", "\xE2\x
 constexpr std::string_view kBoxOpen = "\xE2\x98\x90";                                      // ☐
 constexpr std::string_view kBoxTicked = "\xE2\x98\x92";                                    // ☒
 constexpr std::string_view kQuoteBar = "\xE2\x96\x8C";                                     // ▌
+
+// Widths of the few marker glyphs, measured once.
+int glyph_width(std::string_view glyph) {
+  static const int bullets[] = {cell_width(kBullets[0]), cell_width(kBullets[1]), cell_width(kBullets[2])};
+  static const int open = cell_width(kBoxOpen), ticked = cell_width(kBoxTicked);
+  for (std::size_t i = 0; i < std::size(kBullets); ++i)
+    if (glyph == kBullets[i]) return bullets[i];
+  return glyph == kBoxOpen ? open : ticked;
+}
 
 std::string repeat(std::string_view glyph, int n) {
   std::string out;
@@ -158,19 +174,9 @@ class Layout {
       edge("\xE2\x94\x97", "\xE2\x94\x9B");  // ┗ ┛
       return;
     }
-    const std::vector<Strip> lines = styles_.inline_text(b.runs, style, opts).render(width);
-    int text_cells = 0;
-    for (const auto& line : lines) {
-      int cells = line.cell_length();
-      if (level <= 2) {  // centring pads on both sides: measure the text alone
-        const std::string t = line.text();
-        const std::size_t first = t.find_first_not_of(' ');
-        const std::size_t last = t.find_last_not_of(' ');
-        cells = first == std::string::npos ? 0 : cell_width(std::string_view(t).substr(first, last - first + 1));
-      }
-      text_cells = std::max(text_cells, cells);
-      out.push_back(line);
-    }
+    const Text text = styles_.inline_text(b.runs, style, opts);
+    const int text_cells = std::min(text.cell_length(), width);  // a wrapped heading rules the whole width
+    append(out, text.render(width));
     if (text_cells == 0) return;
     if (level == 2) {
       const int left = (width - text_cells) / 2;
@@ -219,12 +225,13 @@ class Layout {
         marker.emplace_back(std::move(num), styles_.number);
       }
       if (item.task != 0) {
-        marker.emplace_back(std::string(item.task == 2 ? kBoxTicked : kBoxOpen) + " ", styles_.bullet);
-        marker_cells += cell_width(item.task == 2 ? kBoxTicked : kBoxOpen) + 1;
+        const std::string_view box = item.task == 2 ? kBoxTicked : kBoxOpen;
+        marker.emplace_back(std::string(box) + " ", styles_.bullet);
+        marker_cells += glyph_width(box) + 1;
       } else if (!b.ordered) {
         const std::string_view bullet = kBullets[static_cast<std::size_t>(depth) % std::size(kBullets)];
         marker.emplace_back(std::string(bullet) + " ", styles_.bullet);
-        marker_cells += cell_width(bullet) + 1;
+        marker_cells += glyph_width(bullet) + 1;
       }
       if (marker_cells >= width) {  // no room for a marker: the content alone
         marker.clear();

@@ -171,7 +171,8 @@ std::vector<Strip> Syntax::render_lines(const Console& /*console*/, int width) c
   const Style* plain = &styles[0];
 
   const std::vector<Token> tokens = lexer_ ? highlight(code_, *lexer_) : std::vector<Token>{};
-  const int line_count = static_cast<int>(std::count(code_.begin(), code_.end(), '\n')) + 1;
+  const int line_count =
+      options_.line_numbers ? static_cast<int>(std::count(code_.begin(), code_.end(), '\n')) + 1 : 0;
 
   int pad = std::clamp(options_.padding_x, 0, (width - 1) / 2);
   int gutter = 0;

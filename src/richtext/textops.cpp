@@ -1,6 +1,7 @@
-// Word fill, trimming, line splitting and tab expansion. The fill works on
-// code points: the paragraph is decoded once, cut into chunks by index
-// ranges, and only the finished lines are encoded back to UTF-8.
+// Word fill, trimming, line splitting and tab expansion. The fill counts
+// code points: an ASCII paragraph is filled in place as bytes, any other is
+// decoded once; chunks are index ranges and each finished line is copied out
+// in one piece.
 #include "richtext/textops.hpp"
 
 #include <utf8proc.h>
@@ -333,17 +334,24 @@ std::string_view trim_start(std::string_view s) {
 }
 
 std::string_view trim_end(std::string_view s) {
-  // Forward scan: a backward one would have to resynchronise on invalid UTF-8.
-  std::size_t keep = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80 && s[i] != ' ' && !(s[i] >= 0x09 && s[i] <= 0x0D) &&
-        !(s[i] >= 0x1C && s[i] <= 0x1F)) {
-      keep = ++i;
+  std::size_t end = s.size();
+  while (end > 0) {
+    const auto b = static_cast<unsigned char>(s[end - 1]);
+    if (b < 0x80) {
+      if (!is_unicode_space(b)) break;
+      --end;
       continue;
     }
-    if (!is_unicode_space(decode_at(s, i))) keep = i;
+    // Back to the lead byte; a sequence that does not decode to exactly the
+    // bytes up to `end` is invalid, hence no space.
+    std::size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    std::size_t next = start;
+    const char32_t cp = decode_at(s, next);
+    if (next != end || !is_unicode_space(cp)) break;
+    end = start;
   }
-  return s.substr(0, keep);
+  return s.substr(0, end);
 }
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }

@@ -119,6 +119,22 @@ void append_cell_text(std::string& out, std::string_view text, int unit_width) {
   }
 }
 
+// Cell equality with the cheap, usually deciding fields first.
+inline bool same(const Cell& a, const Cell& b) {
+  const std::size_t n = a.text.size();
+  if (a.width != b.width || n != b.text.size()) return false;
+  const char *p = a.text.data(), *q = b.text.data();
+  for (std::size_t i = 0; i < n; ++i)  // a grapheme: a few bytes, not worth a call
+    if (p[i] != q[i]) return false;
+  return a.style == b.style;
+}
+
+inline bool same_row(const Cell* a, const Cell* b, int width) {
+  for (int x = 0; x < width; ++x)
+    if (!same(a[x], b[x])) return false;
+  return true;
+}
+
 std::uint64_t hash_row(const Cell* row, int width) {
   std::uint64_t h = 1469598103934665603ull;
   auto mix = [&h](std::uint64_t v) {
@@ -143,17 +159,11 @@ std::uint64_t hash_row(const Cell* row, int width) {
   return h;
 }
 
-int count_diff(const Cell* a, const Cell* b, int width) {
-  int n = 0;
-  for (int x = 0; x < width; ++x) n += !(a[x] == b[x]);
-  return n;
-}
-
-int count_non_blank(const Cell* a, int width) {
+bool blank_row(const Cell* a, int width) {
   static const Cell blank{};
-  int n = 0;
-  for (int x = 0; x < width; ++x) n += !(a[x] == blank);
-  return n;
+  for (int x = 0; x < width; ++x)
+    if (!same(a[x], blank)) return false;
+  return true;
 }
 
 }  // namespace
@@ -197,7 +207,9 @@ void Emitter::render(const CellBuffer& frame, std::string& out, std::optional<Sc
     cursor_known_ = true;
     valid_ = true;
     stats_.full_repaint = true;
-  } else {
+  }
+  mark_dirty_rows(frame, 0, frame.height());
+  if (!stats_.full_repaint) {
     if (!hint && detect_scroll_) hint = detect_scroll(frame);
     if (hint) stats_.scrolled = try_scroll(frame, *hint, out);
   }
@@ -345,15 +357,20 @@ bool Emitter::try_scroll(const CellBuffer& frame, const ScrollHint& hint, std::s
   const int h = frame.height(), w = frame.width();
   const int top = hint.top, bottom = hint.bottom, dy = hint.dy;
   if (top < 0 || bottom > h || top >= bottom || dy == 0 || std::abs(dy) >= bottom - top) return false;
-  long without = 0, with = 0;
+  // Cost in rows to rewrite, without and with the shift. A differing row is
+  // usually found different at its first cells, so this is cheap.
+  int without = 0, with = 0;
+  shifted_dirty_.assign(static_cast<std::size_t>(bottom - top), 0);
   for (int r = top; r < bottom; ++r) {
+    without += dirty_[static_cast<std::size_t>(r)];
     const Cell* now = frame.row(r);
-    without += count_diff(now, prev_.row(r), w);
     const int src = r + dy;
-    with += (src >= top && src < bottom) ? count_diff(now, prev_.row(src), w) : count_non_blank(now, w);
+    const bool differs = (src >= top && src < bottom) ? !same_row(now, prev_.row(src), w) : !blank_row(now, w);
+    shifted_dirty_[static_cast<std::size_t>(r - top)] = differs;
+    with += differs;
   }
-  constexpr long kScrollCost = 24;  // reset, region, scroll, region reset, a cursor move
-  if (with + kScrollCost >= without) return false;
+  constexpr int kScrollCost = 24;  // reset, region, scroll, region reset, a cursor move
+  if (with * w + kScrollCost >= without * w) return false;
   set_pen(Pen{}, out);  // lines scrolled in take the current background
   const bool region = top != 0 || bottom != h;
   if (region) {
@@ -368,16 +385,23 @@ bool Emitter::try_scroll(const CellBuffer& frame, const ScrollHint& hint, std::s
   out.push_back(dy > 0 ? 'S' : 'T');
   if (region) out.append("\x1b[r");
   prev_.scroll(top, bottom, dy);
+  std::copy(shifted_dirty_.begin(), shifted_dirty_.end(), dirty_.begin() + top);
   // Setting the region homes the cursor on most terminals but not all.
   cursor_known_ = false;
   return true;
 }
 
+void Emitter::mark_dirty_rows(const CellBuffer& frame, int from, int to) {
+  dirty_.resize(static_cast<std::size_t>(frame.height()));
+  for (int y = from; y < to; ++y)
+    dirty_[static_cast<std::size_t>(y)] = !same_row(frame.row(y), prev_.row(y), frame.width());
+}
+
 std::optional<ScrollHint> Emitter::detect_scroll(const CellBuffer& frame) const {
   const int h = frame.height(), w = frame.width();
   int t = 0, b = h - 1;
-  while (t < h && frame.row_equals(t, prev_, t)) ++t;
-  while (b > t && frame.row_equals(b, prev_, b)) --b;
+  while (t < h && !dirty_[static_cast<std::size_t>(t)]) ++t;
+  while (b > t && !dirty_[static_cast<std::size_t>(b)]) --b;
   if (b - t < 3) return std::nullopt;
   const int n = b - t + 1;
   std::vector<std::uint64_t> now(static_cast<std::size_t>(n)), before(static_cast<std::size_t>(n));
@@ -410,10 +434,10 @@ void Emitter::diff(const CellBuffer& frame, std::string& out) {
   for (int y = 0; y < h; ++y) {
     const Cell* nr = frame.row(y);
     Cell* pr = prev_.row(y);
-    if (std::equal(nr, nr + w, pr)) continue;
+    if (!dirty_[static_cast<std::size_t>(y)]) continue;
     for (int x = 0; x < w;) {
       const int uw = (nr[x].width == 2 && x + 1 < w && nr[x + 1].width == 0) ? 2 : 1;
-      const bool changed = !(nr[x] == pr[x]) || (uw == 2 && !(nr[x + 1] == pr[x + 1]));
+      const bool changed = !same(nr[x], pr[x]) || (uw == 2 && !same(nr[x + 1], pr[x + 1]));
       if (changed) {
         move_to(x, y, nr, out);
         write_cell(nr[x], uw, out);

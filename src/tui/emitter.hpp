@@ -73,6 +73,7 @@ class Emitter {
   void move_to(int x, int y, const Cell* row, std::string& out);
   void write_cell(const Cell& cell, int unit_width, std::string& out);
   bool try_scroll(const CellBuffer& frame, const ScrollHint& hint, std::string& out);
+  void mark_dirty_rows(const CellBuffer& frame, int from, int to);
   std::optional<ScrollHint> detect_scroll(const CellBuffer& frame) const;
   void diff(const CellBuffer& frame, std::string& out);
 
@@ -89,6 +90,8 @@ class Emitter {
   int cx_ = 0, cy_ = 0;
   bool cursor_known_ = false;
   Stats stats_;
+  std::vector<std::uint8_t> dirty_;  // per row: differs from prev_
+  std::vector<std::uint8_t> shifted_dirty_;
 };
 
 }  // namespace tui

@@ -34,10 +34,6 @@ Lines plain(const std::vector<Strip>& strips) {
   return out;
 }
 
-Lines render(std::string_view md, int width, const Console& console = Console()) {
-  return plain(Markdown(std::string(md)).render_lines(console, width));
-}
-
 // The theme the transcript pushes for assistant replies.
 Theme transcript_theme() {
   return Theme{{"markdown.code", "#d72b6b on #2a2a2a"}, {"markdown.code_inline", "#d72b6b on #2a2a2a"},
@@ -139,6 +135,12 @@ TEST(MarkdownRender, EachBlockKindAtBothWidths) {
        {"┌──────────────┬───────┐", "│ 名前         │ Emoji │", "├──────────────┼───────┤",
         "│ 日本語のテキ │ 😀🎉  │", "│ スト         │       │", "│ abc          │ x     │",
         "└──────────────┴───────┘"}},
+      {"table wider than the console",
+       "| a | b | c | d | e | f | g | h | i | j |\n|---|---|---|---|---|---|---|---|---|---|\n"
+       "| 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9 | 10 |",
+       20,
+       {"┌─┬─┬─┬─┬─┬─┬─┬─┬─┬─", "│a│b│c│d│e│f│g│h│i│j", "├─┼─┼─┼─┼─┼─┼─┼─┼─┼─", "│1│2│3│4│5│6│7│8│9│1",
+        "│ │ │ │ │ │ │ │ │ │0", "└─┴─┴─┴─┴─┴─┴─┴─┴─┴─"}},
       {"unterminated fence", "Before\n\n```py\ndef f():\n    return 1\n\nafter fence", 30,
        {"Before", "", " def f():", "     return 1", "", " after fence"}},
       {"code with tabs", "```\n\tif x:\n\t\ty()\n```", 20, {"     if x:", "         y()"}},
@@ -285,7 +287,8 @@ TEST(MarkdownRender, UntrustedTextCannotReachTheTerminal) {
 std::string random_document(std::mt19937& rng) {
   static const std::vector<std::string> fragments = {
       "# ", "## ", "### ", "#### ", "- ", "* ", "1. ", "10. ", "- [ ] ", "- [x] ", "```py\n", "```\n", "```js\n",
-      "~~~\n", "|a|b|\n|-|-|\n", "| x | y |\n|---|:-:|\n| 1 | 2 |\n", "> ", ">> ", "**", "*", "_", "~~", "`",
+      "~~~\n", "|a|b|\n|-|-|\n", "| x | y |\n|---|:-:|\n| 1 | 2 |\n",
+      "|a|b|c|d|e|f|g|h|i|j|k|\n|---|---|---|---|---|---|---|---|---|---|---|\n|1|2|3|4|5|6|7|8|9|10|11|\n", "> ", ">> ", "**", "*", "_", "~~", "`",
       "[x](y)", "<http://a.b>", "&amp;", "&#x1F600;", "---\n", "\n", "\n\n", "  ", "    ", "\t", "word", "longer",
       "supercalifragilisticexpialidocious", "日本語", "テキスト", "😀", "👍🏽", "🇯🇵", "e\u0301", "\x1b[31m", "\x07",
       "\x1b]8;;x\x07", "\x9b", "\xff", "\r\n", "<b>", "</b>", "<div>\n", "\\", "  \n", "1)", "+ "};

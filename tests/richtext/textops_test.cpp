@@ -111,6 +111,8 @@ TEST(Trim, RemovesUnicodeWhitespaceOnly) {
       {"   ", "", "", ""},
       {" \xff ", "\xff", "\xff ", " \xff"},  // invalid bytes are kept, not spaces
       {" \xe2\x80", "\xe2\x80", "\xe2\x80", " \xe2\x80"},
+      {" \x85", "\x85", "\x85", " \x85"},              // a stray continuation byte is no NEL
+      {"\xf0\xe2\x80\xa8", "\xf0", "\xf0\xe2\x80\xa8", "\xf0"},  // resynchronises at the lead byte
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
