@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Side by side: our Markdown renderer against Python Rich doing the same
 # work (render a typical reply to a 92-column truecolor console, decode each
-# line back). Usage: bench/compare_markdown.sh BUILD_DIR
+# line back). Both sides report CPU time, medians of 5 repetitions.
+# Usage: bench/compare_markdown.sh BUILD_DIR
 set -euo pipefail
 BUILD_DIR=${1:-build-bench}
 HERE=$(cd "$(dirname "$0")" && pwd)
@@ -28,12 +29,12 @@ for line in sys.argv[2].splitlines():
     r = json.loads(line)
     rich[r["name"]] = r["us"]
 scale = {"ns": 1e-3, "us": 1.0, "ms": 1e3, "s": 1e6}
-print(f"{'benchmark':<32} {'ours µs':>12} {'Rich µs':>12} {'ratio':>10}")
+print(f"{'benchmark (CPU time)':<32} {'ours µs':>12} {'Rich µs':>12} {'ratio':>10}")
 for b in ours["benchmarks"]:
     if b.get("aggregate_name") != "median":
         continue
     name = b["run_name"]
-    us = b["real_time"] * scale[b["time_unit"]]
+    us = b["cpu_time"] * scale[b["time_unit"]]
     if name in rich:
         print(f"{name:<32} {us:>12.1f} {rich[name]:>12.1f} {rich[name] / us:>9.0f}x")
     else:

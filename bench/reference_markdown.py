@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Reference timing for bench/markdown.cpp: the same reply rendered with
 Python Rich to a 92-column truecolor console and decoded back line by line.
-Prints one JSON object per benchmark: {"name": ..., "us": median microseconds}."""
+Prints one JSON object per benchmark: {"name": ..., "us": median microseconds
+of CPU time, which a busy machine disturbs less than wall time}."""
 import io
 import json
 import os
@@ -38,11 +39,11 @@ def main():
     render_and_decode(text)  # warm-up: imports, lexer and style caches
     runs = []
     for _ in range(repetitions):
-        n, start = 0, time.perf_counter()
+        n, start = 0, time.process_time()
         while True:
             render_and_decode(text)
             n += 1
-            elapsed = time.perf_counter() - start
+            elapsed = time.process_time() - start
             if elapsed > 0.5:
                 break
         runs.append(elapsed / n * 1e6)

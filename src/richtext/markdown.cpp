@@ -47,23 +47,19 @@ MdStyles::MdStyles(const Console& console) : console_(console) {
 
 Style MdStyles::get(std::string_view name) const { return console_.lookup_style(name).value_or(Style()); }
 
-Text MdStyles::inline_text(const Inlines& runs, const Style& base, TextOptions options) const {
-  Text text(std::move(options));
-  for (const auto& run : runs) {
-    auto& cached = flag_styles_[run.flags & 63u];
-    if (!cached) {
-      Style s;
-      if (run.flags & kLink) s += link;
-      if (run.flags & kLinkUrl) s += link_url;
-      if (run.flags & kEm) s += em;
-      if (run.flags & kStrong) s += strong;
-      if (run.flags & kStrike) s += strike;
-      if (run.flags & kCode) s += code_inline;
-      cached = s;
-    }
-    text.append(run.text, base + *cached);
+const Style& MdStyles::flag_style(std::uint8_t flags) const {
+  auto& cached = flag_styles_[flags & 63u];
+  if (!cached) {
+    Style s;
+    if (flags & kLink) s += link;
+    if (flags & kLinkUrl) s += link_url;
+    if (flags & kEm) s += em;
+    if (flags & kStrong) s += strong;
+    if (flags & kStrike) s += strike;
+    if (flags & kCode) s += code_inline;
+    cached = s;
   }
-  return text;
+  return *cached;
 }
 
 }  // namespace detail
@@ -125,7 +121,7 @@ class Layout {
   void block(const MdBlock& b, int width, int depth, std::vector<Strip>& out) {
     width = std::max(width, 1);
     switch (b.kind) {
-      case MdKind::paragraph: append(out, styles_.inline_text(b.runs, styles_.paragraph).render(width)); break;
+      case MdKind::paragraph: detail::FlatText(b.runs, styles_, styles_.paragraph).wrap(width, Justify::left, out); break;
       case MdKind::heading: heading(b, width, out); break;
       case MdKind::quote: quote(b, width, depth, out); break;
       case MdKind::list: list(b, width, depth, out); break;
@@ -153,8 +149,8 @@ class Layout {
     const auto level = static_cast<std::size_t>(std::clamp(b.level, 1, 6));
     const Style& style = styles_.heading[level];
     const Style& border = styles_.heading_border[level];
-    TextOptions opts;
-    if (level <= 2) opts.justify = Justify::center;
+    const detail::FlatText text(b.runs, styles_, style);
+    const Justify justify = level <= 2 ? Justify::center : Justify::left;
     if (level == 1 && width >= 5) {
       const int inner = width - 4;
       auto edge = [&](std::string_view left, std::string_view right) {
@@ -164,7 +160,9 @@ class Layout {
         out.emplace_back(std::vector<Segment>{Segment(std::move(s), border)}, width);
       };
       edge("\xE2\x94\x8F", "\xE2\x94\x93");  // ┏ ┓
-      for (const auto& line : styles_.inline_text(b.runs, style, opts).render(inner)) {
+      std::vector<Strip> lines;
+      text.wrap(inner, justify, lines);
+      for (const auto& line : lines) {
         std::vector<Segment> segs{Segment("\xE2\x94\x83 ", border)};  // ┃
         const Strip padded = line.adjust_cell_length(inner);
         segs.insert(segs.end(), padded.segments().begin(), padded.segments().end());
@@ -174,9 +172,8 @@ class Layout {
       edge("\xE2\x94\x97", "\xE2\x94\x9B");  // ┗ ┛
       return;
     }
-    const Text text = styles_.inline_text(b.runs, style, opts);
     const int text_cells = std::min(text.cell_length(), width);  // a wrapped heading rules the whole width
-    append(out, text.render(width));
+    text.wrap(width, justify, out);
     if (text_cells == 0) return;
     if (level == 2) {
       const int left = (width - text_cells) / 2;
@@ -226,11 +223,13 @@ class Layout {
       }
       if (item.task != 0) {
         const std::string_view box = item.task == 2 ? kBoxTicked : kBoxOpen;
-        marker.emplace_back(std::string(box) + " ", styles_.bullet);
+        marker.emplace_back(std::string(box), styles_.bullet);
+        marker.back().text.push_back(' ');
         marker_cells += glyph_width(box) + 1;
       } else if (!b.ordered) {
         const std::string_view bullet = kBullets[static_cast<std::size_t>(depth) % std::size(kBullets)];
-        marker.emplace_back(std::string(bullet) + " ", styles_.bullet);
+        marker.emplace_back(std::string(bullet), styles_.bullet);
+        marker.back().text.push_back(' ');
         marker_cells += glyph_width(bullet) + 1;
       }
       if (marker_cells >= width) {  // no room for a marker: the content alone

@@ -11,17 +11,6 @@ namespace richtext::detail {
 
 namespace {
 
-int longest_word(std::string_view s) {
-  int best = 0;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t e = std::min(s.find_first_of(" \n", i), s.size());
-    best = std::max(best, cell_width(s.substr(i, e - i)));
-    i = e + 1;
-  }
-  return best;
-}
-
 std::vector<int> fit_columns(const std::vector<int>& min_w, const std::vector<int>& max_w, int avail) {
   const int n = static_cast<int>(min_w.size());
   const int sum_max = std::accumulate(max_w.begin(), max_w.end(), 0);
@@ -69,19 +58,21 @@ std::vector<Strip> render_table(const MdBlock& table, const MdStyles& styles, in
   const int n = static_cast<int>(cols);
 
   // Each cell as Text, with the sizes its column must respect.
-  std::vector<std::vector<Text>> cells(table.rows.size());
+  std::vector<std::vector<FlatText>> cells(table.rows.size());
+  std::vector<Justify> justify(cols, Justify::left);
+  for (std::size_t c = 0; c < cols && c < table.aligns.size(); ++c)
+    justify[c] = table.aligns[c] == MdAlign::center  ? Justify::center
+                 : table.aligns[c] == MdAlign::right ? Justify::right
+                                                     : Justify::left;
   std::vector<int> min_w(cols, 1), max_w(cols, 1);
   static const Inlines kEmpty;
   for (std::size_t r = 0; r < table.rows.size(); ++r) {
     const bool head = static_cast<int>(r) < table.head_rows;
     for (std::size_t c = 0; c < cols; ++c) {
-      TextOptions opts;
-      const MdAlign align = c < table.aligns.size() ? table.aligns[c] : MdAlign::left;
-      opts.justify = align == MdAlign::center ? Justify::center : align == MdAlign::right ? Justify::right : Justify::left;
       const Inlines& runs = c < table.rows[r].size() ? table.rows[r][c] : kEmpty;
-      Text text = styles.inline_text(runs, head ? styles.table_header : Style(), std::move(opts));
+      FlatText text(runs, styles, head ? styles.table_header : Style());
       max_w[c] = std::max(max_w[c], text.cell_length());
-      min_w[c] = std::max(min_w[c], longest_word(text.plain()));
+      min_w[c] = std::max(min_w[c], text.longest_word());
       cells[r].push_back(std::move(text));
     }
   }
@@ -112,7 +103,7 @@ std::vector<Strip> render_table(const MdBlock& table, const MdStyles& styles, in
     std::vector<std::vector<Strip>> wrapped(cols);
     std::size_t height = 1;
     for (std::size_t c = 0; c < cols; ++c) {
-      wrapped[c] = cells[r][c].render(w[c]);
+      cells[r][c].wrap(w[c], justify[c], wrapped[c]);
       height = std::max(height, wrapped[c].size());
     }
     for (std::size_t line = 0; line < height; ++line) {

@@ -57,8 +57,8 @@ class MdStyles {
   explicit MdStyles(const Console& console);
 
   Style get(std::string_view name) const;
-  // Inline runs as Text; each run in `base` with its flags' styles over it.
-  Text inline_text(const Inlines& runs, const Style& base, TextOptions options = {}) const;
+  // The styles an inline run's flags stand for, layered.
+  const Style& flag_style(std::uint8_t flags) const;
 
   Style paragraph, em, strong, strike, code_inline, link, link_url, hr, quote, bullet, number, table_border,
       table_header, code_block;
@@ -68,6 +68,30 @@ class MdStyles {
  private:
   const Console& console_;
   mutable std::array<std::optional<Style>, 64> flag_styles_;
+};
+
+// Inline runs as one sanitised string with style boundaries, ready to be
+// measured and wrapped (markdown_wrap.cpp).
+class FlatText {
+ public:
+  FlatText(const Inlines& runs, const MdStyles& styles, const Style& base);
+  int cell_length() const;   // cells of the widest line
+  int longest_word() const;  // cells of the widest word
+  // Lines of at most `width` cells (wider only for a single cluster wider
+  // than the width), padded per `justify` when centred or right-aligned.
+  void wrap(int width, Justify justify, std::vector<Strip>& out) const;
+
+ private:
+  int cells(std::size_t start, std::size_t end) const;
+  std::size_t fit(std::size_t start, std::size_t end, int width, int* used) const;  // bytes that fit
+  void emit(std::size_t start, std::size_t end, int width, Justify justify, std::vector<Strip>& out) const;
+  struct Run {
+    std::size_t end;  // the run covers the plain text up to here
+    Style style;
+  };
+  std::string plain_;
+  std::vector<Run> runs_;
+  bool ascii_ = true;
 };
 
 std::vector<Strip> render_table(const MdBlock& table, const MdStyles& styles, int width);

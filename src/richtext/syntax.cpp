@@ -72,13 +72,25 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
+bool all_spaces(std::string_view s) {
+  for (const char c : s)
+    if (c != ' ') return false;
+  return true;
+}
+
 // Collects one output row of segments; styles are compared by address
-// because they all come from one resolved table.
+// because they all come from one resolved table. Blank text in the plain
+// style joins the segment before it when that style shows spaces the same
+// way (same background, no line or reverse attribute): fewer segments and
+// fewer colour changes on the way out, the same picture.
 class Row {
  public:
+  Row(const Style* plain, const std::array<bool, kTokenClassCount>& absorbs, const Style* table)
+      : plain_(plain), absorbs_(absorbs), table_(table) {}
+
   void add(std::string_view text, const Style* style, int cells) {
     if (text.empty()) return;
-    if (last_ == style && !segments_.empty()) {
+    if (!segments_.empty() && (last_ == style || (style == plain_ && absorbing() && all_spaces(text)))) {
       segments_.back().text.append(text);
     } else {
       segments_.emplace_back(std::string(text), *style);
@@ -88,7 +100,7 @@ class Row {
   }
   void spaces(int n, const Style* style) {
     if (n <= 0) return;
-    if (last_ == style && !segments_.empty()) {
+    if (!segments_.empty() && (last_ == style || (style == plain_ && absorbing()))) {
       segments_.back().text.append(static_cast<std::size_t>(n), ' ');
     } else {
       segments_.emplace_back(std::string(static_cast<std::size_t>(n), ' '), *style);
@@ -106,6 +118,14 @@ class Row {
   }
 
  private:
+  bool absorbing() const {
+    const std::ptrdiff_t i = last_ - table_;
+    return i >= 0 && i < static_cast<std::ptrdiff_t>(kTokenClassCount) && absorbs_[static_cast<std::size_t>(i)];
+  }
+
+  const Style* plain_;
+  const std::array<bool, kTokenClassCount>& absorbs_;
+  const Style* table_;
   std::vector<Segment> segments_;
   const Style* last_ = nullptr;
   int cells_ = 0;
@@ -151,7 +171,8 @@ const SyntaxTheme* find_syntax_theme(std::string_view name) {
 
 Syntax::Syntax(std::string code, std::string language, SyntaxOptions options)
     : lexer_(find_lexer(language)), options_(std::move(options)) {
-  code_ = expand_tabs(sanitize(code), std::max(options_.tab_size, 1));
+  code_ = is_clean(code) ? std::move(code) : sanitize(code);
+  if (code_.find('\t') != std::string::npos) code_ = expand_tabs(code_, std::max(options_.tab_size, 1));
   if (!code_.empty() && code_.back() == '\n') code_.pop_back();
 }
 
@@ -169,6 +190,12 @@ std::vector<Strip> Syntax::render_lines(const Console& /*console*/, int width) c
   for (std::size_t c = 0; c < kTokenClassCount; ++c)
     styles[c] = theme ? base + theme->classes[c] : base;
   const Style* plain = &styles[0];
+  std::array<bool, kTokenClassCount> absorbs{};
+  constexpr auto kVisibleOnSpaces = static_cast<std::uint8_t>(Attr::underline) |
+                                    static_cast<std::uint8_t>(Attr::strike) |
+                                    static_cast<std::uint8_t>(Attr::reverse) | static_cast<std::uint8_t>(Attr::blink);
+  for (std::size_t c = 0; c < kTokenClassCount; ++c)
+    absorbs[c] = styles[c].bgcolor() == plain->bgcolor() && (styles[c].attributes() & kVisibleOnSpaces) == 0;
 
   const std::vector<Token> tokens = lexer_ ? highlight(code_, *lexer_) : std::vector<Token>{};
   const int line_count =
@@ -183,7 +210,7 @@ std::vector<Strip> Syntax::render_lines(const Console& /*console*/, int width) c
     content = width - 2 * pad;
   }
 
-  Row row;
+  Row row(plain, absorbs, styles.data());
   auto blank_line = [&] {
     row.spaces(width, plain);
     out.push_back(row.take());

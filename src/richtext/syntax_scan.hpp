@@ -87,6 +87,30 @@ bool iequals(std::string_view a, std::string_view b);
 // An escape sequence at `pos` (which holds the backslash): its end.
 std::size_t escape_end(std::string_view s, std::size_t pos);
 
+// How the shared scanner reads one C-family or Python-like language.
+struct CLikeRules {
+  const WordTable* words = nullptr;
+  std::string_view line_comment = "//";
+  std::string_view line_comment2 = {};
+  bool block_comment = true;
+  bool nested_comments = false;
+  bool triple_quotes = false;       // """…""" (and '''…''' with python_prefixes)
+  bool backtick_template = false;   // `…${expr}…`
+  bool backtick_raw = false;        // Go's `…`
+  bool python_prefixes = false;     // r"", b'', f"", rb""
+  bool cpp_prefixes = false;        // R"d(…)d", u8"", L''
+  bool rust_syntax = false;         // r#"…"#, b"", 'a lifetimes, macro!, #[attr]
+  bool preprocessor = false;        // #include at the start of a line
+  bool decorators = false;          // @name
+  bool dollar_ident = false;        // $ is an identifier character
+  bool caps_types = false;          // CamelCase names are types
+  bool case_insensitive = false;    // SQL
+  bool sql_strings = false;         // '' doubles a quote, no backslash escapes
+  bool regex_literals = false;      // JavaScript /re/flags
+};
+
+void scan_clike(const CLikeRules& rules, std::string_view code, TokenSink& sink);
+
 // The lexers, each over a whole text.
 void lex_python(std::string_view code, TokenSink& sink);
 void lex_javascript(std::string_view code, TokenSink& sink);

@@ -111,6 +111,7 @@ void App::Impl::unmount_subtree(Widget& widget) {
   cancel_workers_of(&widget);
   if (captured == &widget) captured = nullptr;
   if (pressed == &widget) pressed = nullptr;
+  if (Screen* screen = widget.screen(); screen && screen->focused() == &widget) screen->set_focus(nullptr);
   compositor.forget(&widget);
   widget.on_unmount();
 }
@@ -173,6 +174,7 @@ App::App(AppOptions options) : impl_(std::make_unique<Impl>(*this, std::move(opt
 
 App::~App() {
   shutdown();
+  impl_->join_workers(impl_->options.worker_join_timeout);  // also when never started
   // Widgets tell the App when they go: free them while it still exists. A
   // screen whose worker would not end is left alone rather than freed under it.
   auto& d = *impl_;
@@ -240,8 +242,9 @@ Screen& App::screen() const {
 bool App::has_screen() const { return impl_->current() != nullptr; }
 
 void App::exit(int return_code) {
-  impl_->exit_requested = true;
   impl_->return_code = return_code;
+  impl_->exit_requested = true;
+  impl_->wakeup.notify();
 }
 
 bool App::exit_requested() const { return impl_->exit_requested; }

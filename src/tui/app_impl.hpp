@@ -101,8 +101,9 @@ struct App::Impl {
   // --- loop -------------------------------------------------------------
   bool started = false;
   bool stopped = false;
-  bool exit_requested = false;
-  int return_code = 0;
+  // exit() may come from any thread.
+  std::atomic<bool> exit_requested{false};
+  std::atomic<int> return_code{0};
   std::string error;
   InputParser parser;
   Wakeup wakeup;

@@ -203,9 +203,11 @@ bool App::step(double timeout) {
       std::lock_guard lock(d.queue_mutex);
       queued = !d.queue.empty();
     }
+    // Input may be waiting where poll cannot see it (a headless driver).
+    std::string bytes = d.driver->read_input();
     double wait = std::max(0.0, timeout);
     const double now = d.clock->now();
-    if (queued || !d.posted.empty() || d.paint_dirty || d.layout_dirty) {
+    if (!bytes.empty() || queued || !d.posted.empty() || d.paint_dirty || d.layout_dirty) {
       wait = 0;
     } else if (auto due = d.next_wakeup()) {
       // A manual clock never moves by itself: do what is due, never wait on it.
@@ -223,7 +225,7 @@ bool App::step(double timeout) {
 
     std::vector<InputEvent> events(d.posted.begin(), d.posted.end());
     d.posted.clear();
-    const std::string bytes = d.driver->read_input();
+    if (ready > 0 && (fds[0].revents & POLLIN)) bytes += d.driver->read_input();
     const double t = d.clock->now();
     if (!bytes.empty()) {
       auto parsed = d.parser.feed(bytes, t);

@@ -221,7 +221,7 @@ void Emitter::render(const CellBuffer& frame, std::string& out, std::optional<Sc
   out.append(kSyncOff);
 }
 
-Emitter::Pen Emitter::pen_for(const richtext::Style& style) const {
+const Emitter::Pen& Emitter::pen_for(const richtext::Style& style) const {
   if (cache_valid_ && cached_style_ == style) return cached_pen_;
   Pen p;
   p.attrs = static_cast<std::uint8_t>(style.attributes() & style.set_mask());
@@ -232,7 +232,7 @@ Emitter::Pen Emitter::pen_for(const richtext::Style& style) const {
   cached_style_ = style;
   cached_pen_ = p;
   cache_valid_ = true;
-  return p;
+  return cached_pen_;
 }
 
 void Emitter::set_pen(const Pen& target, std::string& out) {

@@ -68,7 +68,7 @@ class Emitter {
     friend bool operator==(const Pen&, const Pen&) = default;
   };
 
-  Pen pen_for(const richtext::Style& style) const;
+  const Pen& pen_for(const richtext::Style& style) const;
   void set_pen(const Pen& target, std::string& out);
   void move_to(int x, int y, const Cell* row, std::string& out);
   void write_cell(const Cell& cell, int unit_width, std::string& out);

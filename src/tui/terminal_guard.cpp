@@ -26,6 +26,7 @@ constexpr int kWakeSlots = 8;
 struct GuardState {
   std::atomic<bool> armed{false};
   int out_fd = -1, tty_fd = -1;
+  pid_t owner = 0;  // a forked child that exits must not restore its parent's terminal
   termios original{};
   char restore[kRestoreMax] = {};
   std::size_t restore_len = 0;
@@ -138,6 +139,7 @@ void TerminalGuard::arm(int out_fd, int tty_fd, const termios& original, std::st
   g_state.armed.store(false);
   g_state.out_fd = out_fd;
   g_state.tty_fd = tty_fd;
+  g_state.owner = getpid();
   g_state.original = original;
   std::memcpy(g_state.restore, restore.data(), restore.size());
   g_state.restore_len = restore.size();
@@ -158,7 +160,7 @@ void TerminalGuard::disarm() noexcept {
 bool TerminalGuard::armed() noexcept { return g_state.armed.load(); }
 
 void TerminalGuard::restore_now() noexcept {
-  if (!g_state.armed.exchange(false)) return;
+  if (getpid() != g_state.owner || !g_state.armed.exchange(false)) return;
   write_all(g_state.out_fd, g_state.restore, g_state.restore_len);
   // TCSANOW: waiting for the output to drain could block forever when
   // nobody reads the other end (a pseudo-terminal whose reader is gone).

@@ -45,7 +45,9 @@ void App::Impl::run_due_timers() {
     TimerImpl* due = nullptr;
     for (const auto& t : timers) {
       if (!t->active_ || t->next > now + kSlack) continue;
-      if (!due || t->next < due->next || (t->next == due->next && t->seq < due->seq)) due = t.get();
+      // Deadlines within the slack are the same instant: creation order.
+      const bool tie = due && std::abs(t->next - due->next) <= kSlack;
+      if (!due || (tie ? t->seq < due->seq : t->next < due->next)) due = t.get();
     }
     if (!due) return;
     if (due->repeat && !clock->is_manual() && now - due->next > kMaxBacklog) {

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "richtext/cells.hpp"
 #include "richtext/console.hpp"
 #include "richtext/markdown.hpp"
 #include "richtext/syntax.hpp"
@@ -181,7 +180,7 @@ TEST(MarkdownRender, CodeBlocksSitOnTheThemeBackground) {
   bool keyword = false;
   for (const auto& s : strips)
     for (const auto& seg : s.segments())
-      keyword = keyword || (seg.text == "fn" && seg.style == monokai.base + monokai.style_of(TokenClass::declaration));
+      keyword = keyword || (seg.text.starts_with("fn") && seg.style == monokai.base + monokai.style_of(TokenClass::declaration));
   EXPECT_TRUE(keyword);
 }
 

@@ -186,6 +186,49 @@ bbbbbbbbbb
 )");
 }
 
+TEST(AppScreens, AnInstalledInstanceIsKeptAndMountedAgain) {
+  Pilot pilot({10, 2});
+  int mounts = 0, ticks = 0;
+  pilot.app().install_screen("a", hook_screen([&](HookScreen& s) {
+    ++mounts;
+    s.set_interval(0.5, [&] { ++ticks; });
+  }, [] { return kids(std::make_unique<Fill>("fa", 'a')); }));
+  pilot.app().install_screen("b", [] { return std::make_unique<TestScreen>(); });
+  pilot.start("a");
+  Screen* first = &pilot.app().screen();
+  pilot.app().switch_screen("b");
+  pilot.app().switch_screen("a");
+  pilot.run_until_idle();
+  EXPECT_EQ(&pilot.app().screen(), first);
+  EXPECT_EQ(mounts, 2);
+  EXPECT_EQ(first->children().size(), 1u);  // composed once
+  pilot.advance(1.0);
+  EXPECT_EQ(ticks, 2);  // only the timer of the second mount runs
+  testing::expect_screen(pilot, R"(
+aaaaaaaaaa
+)");
+}
+
+TEST(AppScreens, PushKeepsTheScreenBelowAndPopUnmountsTheTopOne) {
+  Pilot pilot({10, 2});
+  bool top_unmounted = false;
+  pilot.app().install_screen("a", hook_screen({}, [] { return kids(std::make_unique<Fill>("fa", 'a')); }));
+  pilot.app().install_screen("b", [&] {
+    auto s = hook_screen({}, [] { return kids(std::make_unique<Fill>("fb", 'b')); });
+    s->unmount = [&](HookScreen&) { top_unmounted = true; };
+    return s;
+  });
+  pilot.start("a");
+  pilot.app().push_screen("b");
+  pilot.run_until_idle();
+  testing::expect_screen(pilot, "bbbbbbbbbb");
+  pilot.app().pop_screen();
+  pilot.run_until_idle();
+  EXPECT_TRUE(top_unmounted);
+  testing::expect_screen(pilot, "aaaaaaaaaa");
+  EXPECT_THROW(pilot.app().pop_screen(), std::logic_error);
+}
+
 // --- run() ----------------------------------------------------------------------
 
 struct RunResult {
@@ -438,7 +481,9 @@ TEST(AppFrames, ScrollingAFullWidthLogByOneLineSendsAboutOneLine) {
   log.scroll_relative(1);
   pilot.run_until_idle();
   const std::size_t scrolled = pilot.output().size() - before;
-  EXPECT_LT(scrolled, 2u * 80u) << "a scroll should not repaint the rows";
+  // One new row of 80 cells and its colours, plus the scroll itself; a
+  // repaint of the 23 moved rows would be over 1800 bytes.
+  EXPECT_LT(scrolled, 3u * 80u) << "a scroll should not repaint the rows";
   testing::VirtualTerminal vt(80, 24);
   vt.feed(pilot.output());
   EXPECT_EQ(vt.mismatch(pilot.frame(), richtext::ColorSystem::truecolor), "");

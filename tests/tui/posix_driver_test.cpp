@@ -181,7 +181,7 @@ struct Ending {
   const char* name;
   std::function<void()> act;
   int signal;  // 0: a normal exit with status 0
-  bool sanitizer_may_exit;  // a sanitizer's own handler may turn it into exit(1)
+  bool sanitizer_may_exit;  // a sanitizer's own handler may turn it into exit(1) or abort()
 };
 
 TEST(PosixDriver, TerminalIsRestoredOnEveryWayOut) {
@@ -222,7 +222,9 @@ TEST(PosixDriver, TerminalIsRestoredOnEveryWayOut) {
     if (e.signal == 0) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     } else if (WIFSIGNALED(status)) {
-      EXPECT_EQ(WTERMSIG(status), e.signal);
+      // A sanitizer's handler, reached through ours, may end by abort().
+      EXPECT_TRUE(WTERMSIG(status) == e.signal || (e.sanitizer_may_exit && WTERMSIG(status) == SIGABRT))
+          << "signal " << WTERMSIG(status);
     } else {
       EXPECT_TRUE(e.sanitizer_may_exit && WIFEXITED(status) && WEXITSTATUS(status) != 0 &&
                   WEXITSTATUS(status) != 99)
@@ -233,6 +235,25 @@ TEST(PosixDriver, TerminalIsRestoredOnEveryWayOut) {
     EXPECT_TRUE(ends_with(out, terminal_modes::restore(false))) << out;
     expect_same_settings(pty.settings(), before);
   }
+}
+
+TEST(PosixDriver, AForkedChildThatExitsLeavesTheTerminalAlone) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  PosixDriver d({pty.slave()});
+  d.start();
+  pty.read_master();
+  const termios raw = pty.settings();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) std::exit(0);  // runs the exit handlers, the guard's among them
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(pty.read_master(), "");
+  expect_same_settings(pty.settings(), raw);
+  EXPECT_TRUE(TerminalGuard::armed());
+  d.stop();
+  EXPECT_EQ(pty.read_master(), terminal_modes::restore(false));
 }
 
 TEST(HeadlessDriver, RecordsModesOutputInputAndResizes) {

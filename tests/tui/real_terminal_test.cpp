@@ -3,6 +3,7 @@
 // read back with capture-pane and compared with the headless screen; after
 // "q" the pane must be back in the terminal's normal mode.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,14 +30,18 @@ struct Result {
   std::string out;
 };
 
-// Runs argv (no shell) with `env`, returning its exit status and stdout.
-Result run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+// Runs argv (no shell) with `env`, returning its exit status and, when
+// `capture`, its stdout. A command that starts the tmux server must not
+// capture: the server keeps the pipe open and the read would never end.
+Result run(const std::vector<std::string>& argv, const std::vector<std::string>& env, bool capture) {
   int fds[2];
   if (pipe(fds) != 0) return {};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  if (capture) posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", 0, 0);
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -101,9 +106,9 @@ class Tmux {
     std::error_code ec;
     if (!dir_.empty()) fs::remove_all(dir_, ec);
   }
-  Result tmux(std::vector<std::string> args) const {
+  Result tmux(std::vector<std::string> args, bool capture = true) const {
     args.insert(args.begin(), {"tmux", "-L", "qm-demo", "-f", "/dev/null"});
-    return run(args, env_);
+    return run(args, env_, capture);
   }
   std::string display(const std::string& format) const {
     std::string out = tmux({"display-message", "-p", "-t", "demo", format}).out;
@@ -155,7 +160,8 @@ TEST(RealTerminalTest, DemoShowsTheHeadlessScreenAndRestoresTheTerminal) {
 
   Tmux t;
   ASSERT_EQ(t.tmux({"new-session", "-d", "-s", "demo", "-x", "80", "-y", "24", "exec '" + demo +
-                                                                              "' --no-worker --frozen-clock"})
+                                                                              "' --no-worker --frozen-clock"},
+                   false)
                 .status,
             0);
   // Keep the pane after the program ends so its final modes can be read.
@@ -174,10 +180,11 @@ TEST(RealTerminalTest, DemoShowsTheHeadlessScreenAndRestoresTheTerminal) {
   t.tmux({"send-keys", "-t", "demo", "q"});
   ASSERT_TRUE(wait_for([&] { return t.display("#{pane_dead}") == "1"; })) << "the demo did not exit on q";
   EXPECT_EQ(t.display("#{pane_dead_status}"), "0");
-  // Normal mode again: main screen, no mouse reporting of any kind, cursor shown.
+  // Normal mode again: main screen, no mouse reporting of any kind. (The
+  // cursor cannot be checked here: tmux hides it in a dead pane.)
   EXPECT_EQ(t.display("#{alternate_on} #{mouse_any_flag} #{mouse_button_flag} #{mouse_all_flag} "
-                      "#{mouse_sgr_flag} #{mouse_standard_flag} #{cursor_flag}"),
-            "0 0 0 0 0 0 1");
+                      "#{mouse_sgr_flag} #{mouse_standard_flag}"),
+            "0 0 0 0 0 0");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // permission-keeping, link-following and safe against concurrent savers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -232,22 +233,54 @@ TEST_F(ConfigTest, UnwritableFolderGivesErrorNamingPathAndReason) {
   }
 }
 
+// Root writes through permission bits, so as root the save runs in a child
+// that has given up its privileges to the unprivileged "nobody" account.
 TEST_F(ConfigTest, ReadOnlyFolderGivesPermissionError) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "root writes through permission bits; covered by UnwritableFolderGivesErrorNamingPathAndReason";
-  }
   save_config(default_config());
-  fs::permissions(config_file().parent_path(), fs::perms(0500));
+  const fs::path folder = config_file().parent_path();
   VeskConfig c = load_config();
   c.runtime.model = "/x.gguf";
-  try {
-    save_config(c);
-    ADD_FAILURE() << "expected a ConfigError";
-  } catch (const ConfigError& e) {
-    EXPECT_THAT(e.what(), HasSubstr(config_file().parent_path().string()));
-    EXPECT_THAT(e.what(), HasSubstr("Permission denied"));
+
+  const struct passwd* pw = ::getpwnam("nobody");
+  ASSERT_NE(pw, nullptr) << "no unprivileged account to test with";
+  const uid_t nobody = pw->pw_uid;
+  const gid_t nogroup = pw->pw_gid;
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    if (::geteuid() == 0) {
+      for (const fs::path& p : {home(), folder, config_file()}) {
+        if (::chown(p.c_str(), nobody, nogroup) != 0) ::_exit(3);
+      }
+      if (::setgid(nogroup) != 0 || ::setuid(nobody) != 0) ::_exit(3);
+    }
+    fs::permissions(folder, fs::perms(0500));
+    std::string message = "no error";
+    try {
+      save_config(c);
+    } catch (const ConfigError& e) {
+      message = e.what();
+    }
+    (void)!::write(pipe_fds[1], message.data(), message.size());
+    ::_exit(0);
   }
-  fs::permissions(config_file().parent_path(), fs::perms(0700));
+  ::close(pipe_fds[1]);
+  std::string message;
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  fs::permissions(folder, fs::perms(0700));
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the child could not drop its privileges";
+  EXPECT_THAT(message, HasSubstr(folder.string()));
+  EXPECT_THAT(message, HasSubstr("Permission denied"));
+  EXPECT_EQ(load_config().runtime.model, "") << "the failed save must leave the file as it was";
 }
 
 TEST_F(ConfigTest, SaveWritesThroughSymlinkAndKeepsLinkAndPermissions) {
