@@ -10,6 +10,11 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "richtext/ascii_scan.hpp"
+#include "richtext/sanitize.hpp"
+#include "richtext/text_runs.hpp"
 
 namespace richtext {
 namespace {
@@ -169,11 +174,15 @@ void apply_sgr(std::string_view params, SgrState& st) {
   }
 }
 
-}  // namespace
-
-struct AnsiDecoder::State {
-  Text text;
-  std::string run;   // plain bytes in `run_style`, not yet appended
+// The whole decoder. The text is built in place: plain bytes go straight
+// into `plain`, and the run since `run_start` is checked (and sanitised if
+// need be) and given its span when its style ends.
+class Decoder {
+ public:
+  std::string plain;
+  std::vector<Span> spans;
+  std::size_t run_start = 0;  // plain[run_start..] is in `run_style`, not yet checked
+  bool run_high = false;      // the run has a byte >= 0x80: it may need sanitising
   SgrState run_style;
   SgrState sgr;      // what the SGRs so far have set
   Mode mode = Mode::ground;
@@ -196,15 +205,28 @@ struct AnsiDecoder::State {
     return slot.style;
   }
 
+  bool run_empty() const { return plain.size() == run_start; }
+
   void flush() {
-    if (run.empty()) return;
-    text.append(run, style_of(run_style));
-    run.clear();
+    if (run_empty()) return;
+    const std::string_view run = std::string_view(plain).substr(run_start);
+    // The ground state lets no control but line feed and tab through, so
+    // only non-ASCII bytes can make the run unsafe.
+    if (run_high && !is_clean(run)) {
+      std::string safe = sanitize(run);
+      plain.resize(run_start);
+      plain.append(safe);
+    }
+    const Style& style = style_of(run_style);
+    if (!style.is_null()) spans.push_back(Span{run_start, plain.size(), style});
+    run_start = plain.size();
+    run_high = false;
   }
 
   void text_byte(unsigned char b) {
-    if (run.empty()) run_style = sgr;
-    run.push_back(static_cast<char>(b));
+    if (run_empty()) run_style = sgr;
+    run_high |= b >= 0x80;
+    plain.push_back(static_cast<char>(b));
   }
 
   // C0 controls met inside a sequence act as they would outside it: line
@@ -239,7 +261,7 @@ struct AnsiDecoder::State {
     apply_sgr(params, sgr);
     // The pending run keeps its own style; it is appended only when the
     // style really changes, so redundant SGRs do not split the text.
-    if (!run.empty() && !(sgr == run_style)) flush();
+    if (!run_empty() && !(sgr == run_style)) flush();
   }
 
   // Returns true when the byte was consumed, false when it must be read
@@ -271,12 +293,19 @@ struct AnsiDecoder::State {
   void feed(const unsigned char* p, const unsigned char* end) {
     while (p < end) {
       if (mode == Mode::ground) {
-        // Plain text: one table lookup per byte, one append per run.
+        // Plain text: printable ASCII eight bytes at a time, else one table
+        // lookup per byte; one append per run.
         const unsigned char* start = p;
-        while (p < end && !kSpecial[*p]) ++p;
+        unsigned char high = 0;
+        for (;;) {
+          while (end - p >= 8 && detail::printable_ascii_word(reinterpret_cast<const char*>(p))) p += 8;
+          if (p == end || kSpecial[*p]) break;
+          high |= *p++;
+        }
         if (p != start) {
-          if (run.empty()) run_style = sgr;
-          run.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
+          run_high |= high >= 0x80;
+          if (run_empty()) run_style = sgr;
+          plain.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
         }
         if (p == end) break;
         const unsigned char b = *p++;
@@ -359,15 +388,27 @@ struct AnsiDecoder::State {
     }
   }
 
+  // Ends the input and hands the text over; the decoder starts afresh (its
+  // style cache stays: it depends on nothing but the key).
   Text finish() {
     if (mode == Mode::c1_lead) text_byte(kC1Lead);
-    mode = Mode::ground;  // an unfinished sequence is dropped
     flush();
-    Text out = std::move(text);
-    *this = State{};
+    Text out = detail::TextAccess::make(std::exchange(plain, {}), std::exchange(spans, {}), Style());
+    run_start = 0;
+    run_high = false;
+    run_style = SgrState{};
+    sgr = SgrState{};
+    mode = Mode::ground;  // an unfinished sequence is dropped
+    string_is_osc = false;
+    csi_bad = false;
+    params.clear();
     return out;
   }
 };
+
+}  // namespace
+
+struct AnsiDecoder::State : Decoder {};
 
 AnsiDecoder::AnsiDecoder() : state_(new State) {}
 AnsiDecoder::~AnsiDecoder() { delete state_; }
@@ -380,8 +421,11 @@ void AnsiDecoder::feed(std::string_view bytes) {
 Text AnsiDecoder::finish() { return state_->finish(); }
 
 Text Text::from_ansi(std::string_view ansi) {
-  AnsiDecoder decoder;
-  decoder.feed(ansi);
+  Decoder decoder;
+  // The text is the input less its sequences: rarely much smaller.
+  decoder.plain.reserve(ansi.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(ansi.data());
+  decoder.feed(p, p + ansi.size());
   return decoder.finish();
 }
 

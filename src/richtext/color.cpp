@@ -198,19 +198,38 @@ Color Color::downgrade(ColorSystem system) const {
 }
 
 std::string Color::sgr_params(bool foreground) const {
+  char buf[kMaxSgrParams];
+  return std::string(buf, write_sgr_params(buf, foreground));
+}
+
+char* Color::write_sgr_params(char* p, bool foreground) const {
+  auto number = [&p](unsigned v) {
+    if (v >= 100) *p++ = static_cast<char>('0' + v / 100);
+    if (v >= 10) *p++ = static_cast<char>('0' + v / 10 % 10);
+    *p++ = static_cast<char>('0' + v % 10);
+  };
   switch (kind_) {
-    case Kind::default_color: return foreground ? "39" : "49";
+    case Kind::default_color: number(foreground ? 39 : 49); break;
     case Kind::standard: {
-      const int n = number_ & 15;
-      const int base = n < 8 ? (foreground ? 30 : 40) : (foreground ? 90 : 100);
-      return std::to_string(base + (n & 7));
+      const unsigned n = number_ & 15u;
+      const unsigned base = n < 8 ? (foreground ? 30 : 40) : (foreground ? 90 : 100);
+      number(base + (n & 7u));
+      break;
     }
-    case Kind::eight_bit: return (foreground ? "38;5;" : "48;5;") + std::to_string(number_);
+    case Kind::eight_bit:
+      *p++ = foreground ? '3' : '4', *p++ = '8', *p++ = ';', *p++ = '5', *p++ = ';';
+      number(number_);
+      break;
     case Kind::truecolor:
-      return (foreground ? "38;2;" : "48;2;") + std::to_string(r_) + ";" + std::to_string(g_) + ";" +
-             std::to_string(b_);
+      *p++ = foreground ? '3' : '4', *p++ = '8', *p++ = ';', *p++ = '2', *p++ = ';';
+      number(r_);
+      *p++ = ';';
+      number(g_);
+      *p++ = ';';
+      number(b_);
+      break;
   }
-  return {};
+  return p;
 }
 
 std::string Color::to_string() const {

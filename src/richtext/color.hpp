@@ -2,6 +2,7 @@
 // Colours of the styled-text layer: the terminal's default colour, the 16
 // standard colours, the 256-colour palette and 24-bit RGB, each able to
 // down-convert for a terminal with fewer colours.
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -52,6 +53,10 @@ class Color {
 
   // SGR parameters for this colour ("31", "38;5;208", "48;2;1;2;3", "39").
   std::string sgr_params(bool foreground) const;
+  // The same, written to `out` (room for kMaxSgrParams bytes) without a
+  // temporary; returns the end of what was written. The emitter's path.
+  static constexpr std::size_t kMaxSgrParams = 16;  // "38;2;255;255;255"
+  char* write_sgr_params(char* out, bool foreground) const;
 
   // "#rrggbb", "red", "color(208)" or "default": parses back to the same colour.
   std::string to_string() const;

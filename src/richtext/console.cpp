@@ -4,6 +4,8 @@
 // smuggle a control character past it either.
 #include "richtext/console.hpp"
 
+#include <algorithm>
+
 #include "richtext/cells.hpp"
 #include "richtext/markup.hpp"
 #include "richtext/sanitize.hpp"
@@ -25,51 +27,69 @@ TermState state_for(const Style& style, ColorSystem system) {
   TermState t;
   t.attrs = style.attributes();
   if (system != ColorSystem::none) {
-    if (style.color() && !style.color()->is_default()) t.fg = style.color()->downgrade(system);
-    if (style.bgcolor() && !style.bgcolor()->is_default()) t.bg = style.bgcolor()->downgrade(system);
+    // Every colour shows as itself on a truecolor terminal.
+    auto shown = [system](const Color& c) { return system == ColorSystem::truecolor ? c : c.downgrade(system); };
+    if (style.color() && !style.color()->is_default()) t.fg = shown(*style.color());
+    if (style.bgcolor() && !style.bgcolor()->is_default()) t.bg = shown(*style.bgcolor());
   }
   return t;
 }
 
-constexpr std::pair<std::uint8_t, std::string_view> kAttrCodes[] = {
-    {static_cast<std::uint8_t>(Attr::bold), "1"},    {static_cast<std::uint8_t>(Attr::dim), "2"},
-    {static_cast<std::uint8_t>(Attr::italic), "3"},  {static_cast<std::uint8_t>(Attr::underline), "4"},
-    {static_cast<std::uint8_t>(Attr::blink), "5"},   {static_cast<std::uint8_t>(Attr::reverse), "7"},
-    {static_cast<std::uint8_t>(Attr::strike), "9"}};
+constexpr std::pair<std::uint8_t, char> kAttrCodes[] = {
+    {static_cast<std::uint8_t>(Attr::bold), '1'},    {static_cast<std::uint8_t>(Attr::dim), '2'},
+    {static_cast<std::uint8_t>(Attr::italic), '3'},  {static_cast<std::uint8_t>(Attr::underline), '4'},
+    {static_cast<std::uint8_t>(Attr::blink), '5'},   {static_cast<std::uint8_t>(Attr::reverse), '7'},
+    {static_cast<std::uint8_t>(Attr::strike), '9'}};
 
-void add_param(std::string& params, std::string_view p) {
-  if (!params.empty()) params.push_back(';');
-  params.append(p);
-}
-
-// The SGR sequence that moves the terminal from `from` to `to`.
+// The SGR sequence that moves the terminal from `from` to `to`. A line has
+// dozens of these, so the sequence is built on the stack and appended once.
 void transition(std::string& out, const TermState& from, const TermState& to) {
-  std::string params;
+  // Longest: a reset, every attribute and two 24-bit colours.
+  char buf[4 + 2 + 14 + 2 * (1 + Color::kMaxSgrParams) + 1];
+  char* p = buf;
   const bool turn_off = (from.attrs & ~to.attrs) != 0;
   if (to.plain() || turn_off) {
     // Attributes have no portable individual "off" (22 turns off bold and
     // dim together), so start again from a reset.
-    out.append("\x1b[0m");
-    if (to.plain()) return;
-    for (const auto& [bit, code] : kAttrCodes)
-      if (to.attrs & bit) add_param(params, code);
-    if (to.fg) add_param(params, to.fg->sgr_params(true));
-    if (to.bg) add_param(params, to.bg->sgr_params(false));
-  } else {
-    for (const auto& [bit, code] : kAttrCodes)
-      if ((to.attrs & bit) && !(from.attrs & bit)) add_param(params, code);
-    if (to.fg != from.fg) add_param(params, to.fg ? to.fg->sgr_params(true) : "39");
-    if (to.bg != from.bg) add_param(params, to.bg ? to.bg->sgr_params(false) : "49");
+    *p++ = '\x1b', *p++ = '[', *p++ = '0', *p++ = 'm';
+    if (to.plain()) {
+      out.append(buf, p);
+      return;
+    }
   }
-  if (params.empty()) return;
-  out.append("\x1b[");
-  out.append(params);
-  out.push_back('m');
+  const TermState base = turn_off ? TermState{} : from;
+  char* const sgr = p;
+  *p++ = '\x1b', *p++ = '[';
+  char* const first = p;
+  for (const auto& [bit, code] : kAttrCodes) {
+    if ((to.attrs & bit) && !(base.attrs & bit)) {
+      if (p != first) *p++ = ';';
+      *p++ = code;
+    }
+  }
+  if (to.fg != base.fg) {
+    if (p != first) *p++ = ';';
+    p = to.fg ? to.fg->write_sgr_params(p, true) : std::copy_n("39", 2, p);
+  }
+  if (to.bg != base.bg) {
+    if (p != first) *p++ = ';';
+    p = to.bg ? to.bg->write_sgr_params(p, false) : std::copy_n("49", 2, p);
+  }
+  if (p == first) p = sgr;  // nothing changed after all
+  else *p++ = 'm';
+  out.append(buf, p);
 }
 
-// Appends segment text that is safe for a terminal; tabs become spaces to
-// the next stop of 8 from `column`.
-void emit_text(std::string& out, std::string_view text, int& column) {
+// Appends segment text that is safe for a terminal. With `column` (a line
+// that has tabs) tabs become spaces to the next stop of 8 and the column is
+// kept; without it the text only needs to be clean.
+void emit_text(std::string& out, std::string_view text, int* column) {
+  if (column == nullptr && is_clean(text)) {
+    out.append(text);
+    return;
+  }
+  int ignored = 0;
+  int& col = column ? *column : ignored;
   bool simple = true;
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
@@ -80,13 +100,13 @@ void emit_text(std::string& out, std::string_view text, int& column) {
   }
   if (simple) {
     out.append(text);
-    column += static_cast<int>(text.size());
+    col += static_cast<int>(text.size());
     return;
   }
   const bool clean = is_clean(text);
   if (clean && text.find('\t') == std::string_view::npos && text.find('\n') == std::string_view::npos) {
     out.append(text);
-    column += cell_width(text);
+    col += cell_width(text);
     return;
   }
   const std::string safe = clean ? std::string(text) : sanitize(text);
@@ -94,22 +114,61 @@ void emit_text(std::string& out, std::string_view text, int& column) {
   while (pos < safe.size()) {
     const char c = safe[pos];
     if (c == '\t') {
-      const int n = 8 - column % 8;
+      const int n = 8 - col % 8;
       out.append(static_cast<std::size_t>(n), ' ');
-      column += n;
+      col += n;
       ++pos;
     } else if (c == '\n') {
       out.push_back('\n');
-      column = 0;
+      col = 0;
       ++pos;
     } else {
       const std::size_t next = next_grapheme(safe, pos);
       const std::string_view cluster = std::string_view(safe).substr(pos, next - pos);
       out.append(cluster);
-      column += grapheme_width(cluster);
+      col += grapheme_width(cluster);
       pos = next;
     }
   }
+}
+
+// What a line needs before it is written: room for its text and SGRs, and
+// whether it has a tab. Rendered text has its tabs expanded already; only a
+// hand-built strip needs the columns tracked.
+struct LineShape {
+  std::size_t bytes = 0;
+  bool tab = false;
+};
+
+LineShape shape_of(const Strip& line) {
+  LineShape shape;
+  for (const auto& seg : line.segments()) {
+    shape.bytes += seg.text.size() + 24;  // text plus a typical transition
+    if (!shape.tab && seg.text.find('\t') != std::string::npos) shape.tab = true;
+  }
+  return shape;
+}
+
+void write_line(std::string& out, const Strip& line, const ConsoleOptions& options) {
+  const LineShape shape = shape_of(line);
+  out.reserve(out.size() + shape.bytes + 8);
+  int column = 0;
+  int* const track = shape.tab ? &column : nullptr;
+  if (!options.force_terminal) {
+    for (const auto& seg : line.segments()) emit_text(out, seg.text, track);
+    return;
+  }
+  TermState current;
+  for (const auto& seg : line.segments()) {
+    if (seg.text.empty()) continue;
+    const TermState next = state_for(seg.style, options.color_system);
+    if (!(next == current)) {
+      transition(out, current, next);
+      current = next;
+    }
+    emit_text(out, seg.text, track);
+  }
+  if (!current.plain()) out.append("\x1b[0m");
 }
 
 }  // namespace
@@ -140,36 +199,20 @@ std::vector<Strip> Console::render_lines(const Text& text) const { return text.r
 
 std::string Console::render_ansi(const Strip& line) const {
   std::string out;
-  out.reserve(static_cast<std::size_t>(line.cell_length()) + 16);
-  int column = 0;
-  if (!options_.force_terminal) {
-    for (const auto& seg : line.segments()) emit_text(out, seg.text, column);
-    return out;
-  }
-  TermState current;
-  for (const auto& seg : line.segments()) {
-    if (seg.text.empty()) continue;
-    const TermState next = state_for(seg.style, options_.color_system);
-    if (!(next == current)) {
-      transition(out, current, next);
-      current = next;
-    }
-    emit_text(out, seg.text, column);
-  }
-  if (!current.plain()) out.append("\x1b[0m");
+  write_line(out, line, options_);
   return out;
 }
 
 void Console::print(const Renderable& renderable) {
   for (const auto& line : render_lines(renderable)) {
-    buffer_.append(render_ansi(line));
+    write_line(buffer_, line, options_);
     buffer_.push_back('\n');
   }
 }
 
 void Console::print(const Text& text) {
   for (const auto& line : render_lines(text)) {
-    buffer_.append(render_ansi(line));
+    write_line(buffer_, line, options_);
     buffer_.push_back('\n');
   }
 }

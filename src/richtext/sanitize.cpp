@@ -38,6 +38,25 @@ bool is_clean(std::string_view s) {
       ++pos;
       continue;
     }
+    // Two- and three-byte sequences (accents, punctuation, box drawing,
+    // CJK) are checked in place; anything else takes the full decoder.
+    const auto c1 = pos + 1 < n ? static_cast<unsigned char>(s[pos + 1]) : 0u;
+    if (c >= 0xC2 && c <= 0xDF && (c1 & 0xC0) == 0x80) {
+      if (c == 0xC2 && c1 <= 0x9F) return false;  // C1 controls
+      pos += 2;
+      continue;
+    }
+    if (c >= 0xE1 && c <= 0xEC && (c1 & 0xC0) == 0x80 && pos + 2 < n) {
+      // U+1000..U+CFFF: never overlong, never a surrogate.
+      const auto c2 = static_cast<unsigned char>(s[pos + 2]);
+      if ((c2 & 0xC0) == 0x80) {
+        // Bidirectional overrides (E2 80 AA..AE) and isolates (E2 81 A6..A9).
+        if (c == 0xE2 && ((c1 == 0x80 && c2 >= 0xAA && c2 <= 0xAE) || (c1 == 0x81 && c2 >= 0xA6 && c2 <= 0xA9)))
+          return false;
+        pos += 3;
+        continue;
+      }
+    }
     char32_t cp;
     const std::size_t len = decode_utf8(s, pos, cp);
     // U+FFFD that is really in the text is fine; a decoding failure is not.

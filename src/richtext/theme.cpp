@@ -5,25 +5,45 @@
 
 namespace richtext {
 
+namespace {
+
+const std::shared_ptr<const StyleMap>& empty_styles() {
+  static const auto empty = std::make_shared<const StyleMap>();
+  return empty;
+}
+
+}  // namespace
+
+Theme::Theme() : styles_(empty_styles()) {}
+
 Theme::Theme(std::initializer_list<std::pair<std::string, std::string>> styles, bool inherit) : inherit_(inherit) {
-  for (const auto& [name, style] : styles) styles_.insert_or_assign(name, Style::parse(style));
+  StyleMap map;
+  for (const auto& [name, style] : styles) map.insert_or_assign(name, Style::parse(style));
+  styles_ = std::make_shared<const StyleMap>(std::move(map));
 }
 
 Theme::Theme(const std::map<std::string, Style>& styles, bool inherit)
-    : styles_(styles.begin(), styles.end()), inherit_(inherit) {}
+    : styles_(std::make_shared<const StyleMap>(styles.begin(), styles.end())), inherit_(inherit) {}
 
 std::optional<Style> Theme::get(std::string_view name) const {
-  if (auto it = styles_.find(name); it != styles_.end()) return it->second;
+  if (auto it = styles_->find(name); it != styles_->end()) return it->second;
   return std::nullopt;
 }
 
-ThemeStack::ThemeStack(Theme base) { stack_.push_back(base.styles()); }
+ThemeStack::ThemeStack(Theme base) { stack_.push_back(base.shared_styles()); }
 
 void ThemeStack::push_theme(const Theme& theme) {
-  // Each level holds the merged view, so a lookup is one map search.
-  auto level = theme.inherit() ? stack_.back() : std::map<std::string, Style, std::less<>>{};
+  if (!theme.inherit() || stack_.back()->empty()) {
+    stack_.push_back(theme.shared_styles());
+    return;
+  }
+  if (theme.styles().empty()) {
+    stack_.push_back(stack_.back());
+    return;
+  }
+  StyleMap level = *stack_.back();
   for (const auto& [name, style] : theme.styles()) level.insert_or_assign(name, style);
-  stack_.push_back(std::move(level));
+  stack_.push_back(std::make_shared<const StyleMap>(std::move(level)));
 }
 
 void ThemeStack::pop_theme() {
@@ -32,7 +52,7 @@ void ThemeStack::pop_theme() {
 }
 
 std::optional<Style> ThemeStack::get(std::string_view name) const {
-  const auto& top = stack_.back();
+  const StyleMap& top = *stack_.back();
   if (auto it = top.find(name); it != top.end()) return it->second;
   return std::nullopt;
 }

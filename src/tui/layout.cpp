@@ -151,14 +151,14 @@ Flow compute_flow(Widget& w, Region area, bool measuring) {
     const auto& st = c.styles();
     Item it{idx, st.margin};
     const int cross_margin = vertical ? it.margin.width() : it.margin.height();
-    const auto& cross_spec = vertical ? st.width : st.height;
-    const auto& main_spec = vertical ? st.height : st.width;
+    const auto& cross_rule = vertical ? st.width : st.height;
+    const auto& main_rule = vertical ? st.height : st.width;
     // Cross axis: fills unless sized.
     it.cross = cross_avail - cross_margin;
-    if (cross_spec) {
-      switch (cross_spec->unit) {
-        case Unit::cells: it.cross = static_cast<int>(cross_spec->value); break;
-        case Unit::percent: it.cross = percent_of(cross_spec->value, cross_avail); break;
+    if (cross_rule) {
+      switch (cross_rule->unit) {
+        case Unit::cells: it.cross = static_cast<int>(cross_rule->value); break;
+        case Unit::percent: it.cross = percent_of(cross_rule->value, cross_avail); break;
         case Unit::auto_:
           it.cross = vertical ? auto_width(c, cross_avail - cross_margin) : it.cross;
           break;
@@ -167,12 +167,12 @@ Flow compute_flow(Widget& w, Region area, bool measuring) {
     }
     it.cross = std::max(0, it.cross);
     // Main axis. Unset: auto in a vertical flow, 1fr in a horizontal one.
-    Scalar spec = main_spec ? *main_spec : (vertical ? Scalar{0, Unit::auto_} : Scalar{1, Unit::fr});
-    if (measuring && (spec.unit == Unit::fr || spec.unit == Unit::percent)) spec = Scalar{0, Unit::auto_};
-    switch (spec.unit) {
-      case Unit::cells: it.main = static_cast<int>(spec.value); break;
-      case Unit::percent: it.main = percent_of(spec.value, main_avail); break;
-      case Unit::fr: it.fr = spec.value > 0 ? spec.value : 0; break;
+    Scalar rule = main_rule ? *main_rule : (vertical ? Scalar{0, Unit::auto_} : Scalar{1, Unit::fr});
+    if (measuring && (rule.unit == Unit::fr || rule.unit == Unit::percent)) rule = Scalar{0, Unit::auto_};
+    switch (rule.unit) {
+      case Unit::cells: it.main = static_cast<int>(rule.value); break;
+      case Unit::percent: it.main = percent_of(rule.value, main_avail); break;
+      case Unit::fr: it.fr = rule.value > 0 ? rule.value : 0; break;
       case Unit::auto_:
         it.main = vertical ? measure_auto_height(c, it.cross) : auto_width(c, main_avail);
         break;

@@ -358,7 +358,9 @@ TEST(AppThreads, ShutdownCancelsSleepingWorkersAndDetachesStuckOnes) {
         }
         *saw_cancel = worker_cancelled();
       });
-      stuck = &s.run_worker([stuck_release] {
+      // Owned by the App, not the screen: a screen whose worker never ends
+      // is deliberately never freed, which a leak checker would report.
+      stuck = &s.app().run_worker([stuck_release] {
         while (!*stuck_release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       });
     }));

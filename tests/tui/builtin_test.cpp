@@ -12,6 +12,10 @@
 #include "tui/builtin/containers.hpp"
 #include "tui/builtin/rich_log.hpp"
 #include "tui/builtin/static.hpp"
+#include "tui/pilot.hpp"
+#include "tui/screen_expect.hpp"
+#include "tui/test_widgets.hpp"
+#include "tui/vterm_screen.hpp"
 
 namespace {
 
@@ -315,6 +319,58 @@ TEST(RichLogTest, HeightIsItsLineCount) {
   EXPECT_EQ(log.get_content_height(10), 0);
   log.write(Text("a\nb\nc"));
   EXPECT_EQ(log.get_content_height(10), 3);
+}
+
+// --- RichLog in an App: what reaches the terminal --------------------------------
+
+// A log between a header and a footer, so its rows are a band of the screen.
+std::unique_ptr<tui::Pilot> log_app(tui::Size size) {
+  auto pilot = std::make_unique<tui::Pilot>(size);
+  pilot->app().add_css("#log { height: 1fr; } #top { dock: top; } #bottom { dock: bottom; }", "test");
+  pilot->app().install_screen("s", [] {
+    return std::make_unique<tui::testing::TestScreen>([] {
+      return tui::make_children(std::make_unique<Static>("[bold]header[/]", tui::WidgetOptions{"top", {}}),
+                                std::make_unique<RichLog>(RichLogOptions{{"log", {}}}),
+                                std::make_unique<Static>("footer", tui::WidgetOptions{"bottom", {}}));
+    });
+  });
+  pilot->start("s");
+  return pilot;
+}
+
+Text numbered(int i) {
+  Text t;
+  t.append(std::to_string(i), "bold #5f87ff");
+  t.append(" " + std::string(30, static_cast<char>('a' + i % 26)));
+  return t;
+}
+
+TEST(RichLogTest, FollowingTheEndScrollsTheTerminalNotTheWholeLog) {
+  auto pilot = log_app({40, 10});
+  auto& log = pilot->app().screen().query_one<RichLog>("#log");
+  for (int i = 0; i < 20; ++i) log.write(numbered(i));
+  pilot->run_until_idle();
+  tui::testing::VirtualTerminal vt(40, 10);
+  vt.feed(pilot->driver().take_output());
+
+  std::size_t one_line_bytes = 0;
+  for (int i = 20; i < 25; ++i) {
+    SCOPED_TRACE(i);
+    log.write(numbered(i));
+    pilot->run_until_idle();
+    const std::string bytes = pilot->driver().take_output();
+    one_line_bytes = std::max(one_line_bytes, bytes.size());
+    vt.feed(bytes);
+    EXPECT_EQ(vt.mismatch(pilot->frame(), richtext::ColorSystem::truecolor), "");
+    EXPECT_EQ(tui::testing::screen_rows(pilot->screen_text()).at(8).substr(0, 2), std::to_string(i));
+  }
+  // For scale: the same band repainted after a jump of many lines.
+  log.scroll_to(3, false);
+  pilot->run_until_idle();
+  const std::string jump = pilot->driver().take_output();
+  vt.feed(jump);
+  EXPECT_EQ(vt.mismatch(pilot->frame(), richtext::ColorSystem::truecolor), "");
+  EXPECT_LT(one_line_bytes * 3, jump.size()) << "a one-line scroll cost nearly a repaint";
 }
 
 }  // namespace
