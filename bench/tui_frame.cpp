@@ -5,6 +5,7 @@
 //                           lines, every row changing every frame
 //   SpinnerFrame            one cell changes (a spinner Static): bytes
 //   LogScrollOneLine        a log at its end gets one more line: bytes
+//   RichLogWrite_100k       one write into a log of 100,000 lines
 //   IdleApp                 a real run() with a 1 s timer for 3 s: CPU time
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -48,16 +49,21 @@ class LogScreen : public tui::Screen {
 };
 const tui::TypeInfo LogScreen::TYPE{"LogScreen", kCss, &tui::Screen::TYPE};
 
-// A log line that differs from its neighbours in text and style, so that
-// every row of a moved view changes.
+// A log line that differs from its neighbours in text, length and style,
+// so that every row of a moved view changes nearly all its cells.
 richtext::Text log_line(int i) {
+  static constexpr const char* kWords[] = {
+      "the transcript keeps every entry of the conversation",
+      "Tool call: read_file src/app/main.cpp (124 lines)",
+      "   indented assistant reply, wrapped to the width of the log view",
+      "error: connection refused while waiting for the server",
+      "thinking about the next step before answering the question that was asked"};
   richtext::Text t;
   std::string number = std::to_string(i);
   number.insert(0, 1, '[');
   number += "] ";
   t.append(number, i % 3 == 0 ? "bold #5f87ff" : "dim");
-  t.append("line number " + std::to_string(i * 7919 % 100003) + " of the transcript, with some words after it",
-           i % 2 ? "#d0d0d0" : "");
+  t.append(kWords[i % 5], i % 2 ? "#d0d0d0" : "");
   return t;
 }
 
@@ -82,7 +88,7 @@ void FullFrame_RichLog100k(benchmark::State& state) {
   int frame = 0;
   for (auto _ : state) {
     // Jump between two far-apart places: every row is new each frame.
-    log.scroll_to(++frame % 2 ? 31337 : 77777, false);
+    log.scroll_to(++frame % 2 ? 31337 : 77778, false);
     pilot->app().step(0.0);
     bytes += pilot->driver().take_output().size();
   }
@@ -123,6 +129,19 @@ void LogScrollOneLine(benchmark::State& state) {
   state.counters["text_bytes_of_line"] = static_cast<double>(one_line);
 }
 BENCHMARK(LogScrollOneLine)->Unit(benchmark::kMicrosecond);
+
+// One more line into a log that already holds 100,000: the cost of a write
+// must not grow with the log.
+void RichLogWrite_100k(benchmark::State& state) {
+  tui::RichLog log;
+  log.set_layout_region({0, 0, 200, 60}, {0, 0, 200, 60}, tui::Size{200, 60});
+  log.on_resize();
+  int i = 0;
+  for (; i < 100000; ++i) log.write(log_line(i));
+  for (auto _ : state) log.write(log_line(++i));
+  state.counters["lines"] = static_cast<double>(log.lines().size());
+}
+BENCHMARK(RichLogWrite_100k)->Unit(benchmark::kMicrosecond);
 
 double cpu_seconds() {
   rusage ru{};

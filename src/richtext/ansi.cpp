@@ -5,14 +5,15 @@
 // UTF-8 sequence or an escape sequence.
 #include "richtext/ansi.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "richtext/ascii_scan.hpp"
 #include "richtext/sanitize.hpp"
 #include "richtext/text_runs.hpp"
 
@@ -37,6 +38,26 @@ constexpr std::array<bool, 256> make_special() {
   return t;
 }
 constexpr std::array<bool, 256> kSpecial = make_special();
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+
+inline std::uint64_t load_word(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Eight bytes of plain text that need no look one at a time: none below
+// 0x20 (line feeds and tabs take the slow path too), no DEL, no C2. The
+// zero-byte tests are exact about whether some byte matches.
+inline bool plain_word(std::uint64_t w) {
+  auto has_zero = [](std::uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; };
+  const bool below_space = ((w - kOnes * 0x20) & ~w & kHighs) != 0;
+  return !below_space && !has_zero(w ^ (kOnes * 0x7F)) && !has_zero(w ^ (kOnes * kC1Lead));
+}
+
+// Eight CSI parameter bytes (0x30..0x3F: digits, ';', ':', '<'..'?').
+inline bool param_word(std::uint64_t w) { return (w & (kOnes * 0xF0)) == kOnes * 0x30; }
 
 enum class Mode : std::uint8_t {
   ground,
@@ -77,10 +98,6 @@ struct SgrState {
     }
     return h;
   }
-  void set(Attr a, bool on) {
-    if (on) attrs = static_cast<std::uint8_t>(attrs | static_cast<std::uint8_t>(a));
-    else attrs = static_cast<std::uint8_t>(attrs & ~static_cast<std::uint8_t>(a));
-  }
 };
 
 std::optional<Color> byte_color(int n) {
@@ -94,9 +111,35 @@ std::optional<Color> rgb_color(int r, int g, int b) {
   return Color::rgb(static_cast<std::uint8_t>(r), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(b));
 }
 
-// Applies one SGR parameter list ("1;38;2;95;135;255", "38:5:208", "").
-// Anything that is not digits, ';' and ':' (private markers) is no SGR.
-void apply_sgr(std::string_view params, SgrState& st) {
+// What one SGR does to any state: attributes kept and set, colours
+// assigned (nullopt: back to the default) or left alone. Composing the
+// parameters into this first lets a parsed sequence be reused.
+struct SgrEffect {
+  std::uint8_t keep = 0xFF, set = 0;
+  bool assign_fg = false, assign_bg = false;
+  std::optional<Color> fg, bg;
+
+  void attr(Attr a, bool on) {
+    const auto bit = static_cast<std::uint8_t>(a);
+    if (on) {
+      set = static_cast<std::uint8_t>(set | bit);
+    } else {
+      set = static_cast<std::uint8_t>(set & ~bit);
+      keep = static_cast<std::uint8_t>(keep & ~bit);
+    }
+  }
+  void reset() { *this = SgrEffect{0, 0, true, true, std::nullopt, std::nullopt}; }
+  void apply(SgrState& st) const {
+    st.attrs = static_cast<std::uint8_t>((st.attrs & keep) | set);
+    if (assign_fg) st.fg = fg;
+    if (assign_bg) st.bg = bg;
+  }
+};
+
+// Parses one SGR parameter list ("1;38;2;95;135;255", "38:5:208", "").
+// Anything that is not digits, ';' and ':' (private markers) is no SGR:
+// false, and the effect is left alone.
+bool parse_sgr(std::string_view params, SgrEffect& st) {
   // Values in order; group g (one ';'-separated parameter with its ':'
   // sub-parameters) is values [starts[g], starts[g + 1]). -1 is an empty
   // field. The bounded parameter length bounds both arrays.
@@ -105,20 +148,23 @@ void apply_sgr(std::string_view params, SgrState& st) {
   std::size_t nv = 0;
   std::size_t ng = 0;
   starts[0] = 0;
-  int value = -1;
-  for (char c : params) {
-    if (c >= '0' && c <= '9') {
-      value = (value < 0 ? 0 : value) * 10 + (c - '0');
-      if (value > 99999) value = 99999;
-    } else if (c == ';' || c == ':') {
-      values[nv++] = value;
-      value = -1;
-      if (c == ';') starts[++ng] = static_cast<std::uint16_t>(nv);
-    } else {
-      return;
+  const char* p = params.data();
+  const char* const end = p + params.size();
+  auto digit = [](char c) { return static_cast<unsigned>(c - '0') <= 9u; };
+  for (;;) {
+    int value = -1;
+    if (p != end && digit(*p)) {
+      value = 0;
+      do {  // saturates at 99999: four digits can take one more, five cannot
+        value = value < 10000 ? value * 10 + (*p - '0') : 99999;
+      } while (++p != end && digit(*p));
     }
+    values[nv++] = value;
+    if (p == end) break;
+    const char c = *p++;
+    if (c == ';') starts[++ng] = static_cast<std::uint16_t>(nv);
+    else if (c != ':') return false;
   }
-  values[nv++] = value;
   starts[++ng] = static_cast<std::uint16_t>(nv);
 
   auto count = [&](std::size_t g) { return static_cast<int>(starts[g + 1] - starts[g]); };
@@ -142,36 +188,95 @@ void apply_sgr(std::string_view params, SgrState& st) {
         g += 4;
       }
       // 58 (underline colour) is parsed only to skip its arguments.
-      if (color && code == 38) st.fg = color;
-      if (color && code == 48) st.bg = color;
+      if (color && code == 38) st.assign_fg = true, st.fg = color;
+      if (color && code == 48) st.assign_bg = true, st.bg = color;
       continue;
     }
     switch (code) {
-      case 0: st = SgrState{}; break;
-      case 1: st.set(Attr::bold, true); break;
-      case 2: st.set(Attr::dim, true); break;
-      case 3: st.set(Attr::italic, true); break;
-      case 4: st.set(Attr::underline, count(g) < 2 || sub(g, 1) != 0); break;  // 4:0 is "no underline"
-      case 5: case 6: st.set(Attr::blink, true); break;
-      case 7: st.set(Attr::reverse, true); break;
-      case 9: st.set(Attr::strike, true); break;
-      case 21: st.set(Attr::bold, false); break;
-      case 22: st.set(Attr::bold, false), st.set(Attr::dim, false); break;
-      case 23: st.set(Attr::italic, false); break;
-      case 24: st.set(Attr::underline, false); break;
-      case 25: st.set(Attr::blink, false); break;
-      case 27: st.set(Attr::reverse, false); break;
-      case 29: st.set(Attr::strike, false); break;
-      case 39: st.fg.reset(); break;
-      case 49: st.bg.reset(); break;
-      default:
-        if (code >= 30 && code <= 37) st.fg = Color::standard(static_cast<std::uint8_t>(code - 30));
-        else if (code >= 90 && code <= 97) st.fg = Color::standard(static_cast<std::uint8_t>(code - 90 + 8));
-        else if (code >= 40 && code <= 47) st.bg = Color::standard(static_cast<std::uint8_t>(code - 40));
-        else if (code >= 100 && code <= 107) st.bg = Color::standard(static_cast<std::uint8_t>(code - 100 + 8));
+      case 0: st.reset(); break;
+      case 1: st.attr(Attr::bold, true); break;
+      case 2: st.attr(Attr::dim, true); break;
+      case 3: st.attr(Attr::italic, true); break;
+      case 4: st.attr(Attr::underline, count(g) < 2 || sub(g, 1) != 0); break;  // 4:0 is "no underline"
+      case 5: case 6: st.attr(Attr::blink, true); break;
+      case 7: st.attr(Attr::reverse, true); break;
+      case 9: st.attr(Attr::strike, true); break;
+      case 21: st.attr(Attr::bold, false); break;
+      case 22: st.attr(Attr::bold, false), st.attr(Attr::dim, false); break;
+      case 23: st.attr(Attr::italic, false); break;
+      case 24: st.attr(Attr::underline, false); break;
+      case 25: st.attr(Attr::blink, false); break;
+      case 27: st.attr(Attr::reverse, false); break;
+      case 29: st.attr(Attr::strike, false); break;
+      case 39: st.assign_fg = true, st.fg.reset(); break;
+      case 49: st.assign_bg = true, st.bg.reset(); break;
+      default: {
+        auto standard = [](int n) { return Color::standard(static_cast<std::uint8_t>(n)); };
+        if (code >= 30 && code <= 37) st.assign_fg = true, st.fg = standard(code - 30);
+        else if (code >= 90 && code <= 97) st.assign_fg = true, st.fg = standard(code - 90 + 8);
+        else if (code >= 40 && code <= 47) st.assign_bg = true, st.bg = standard(code - 40);
+        else if (code >= 100 && code <= 107) st.assign_bg = true, st.bg = standard(code - 100 + 8);
         break;  // anything else (conceal, fonts, overline, ...) shows as plain text
+      }
     }
   }
+  return true;
+}
+
+// Output repeats a handful of sequences (a theme's colours) and parsing
+// costs more than finding them again, so short parameter lists are
+// remembered per thread: what a list does never changes.
+class SgrMemo {
+ public:
+  static constexpr std::size_t kMaxKey = 40;
+
+  // Applies the parameter list `params` to `st`.
+  void apply(std::string_view params, SgrState& st) {
+    if (params.size() > kMaxKey) {
+      SgrEffect effect;
+      if (parse_sgr(params, effect)) effect.apply(st);
+      return;
+    }
+    Entry& e = entries_[slot(params)];
+    if (e.len != params.size() || (!params.empty() && std::memcmp(e.key, params.data(), params.size()) != 0)) {
+      e.len = static_cast<std::uint8_t>(params.size());
+      if (!params.empty()) std::memcpy(e.key, params.data(), params.size());
+      e.effect = SgrEffect{};
+      e.is_sgr = parse_sgr(params, e.effect);
+    }
+    if (e.is_sgr) e.effect.apply(st);
+  }
+
+ private:
+  struct Entry {
+    std::uint8_t len = 0xFF;  // no key is this long: empty
+    bool is_sgr = false;
+    char key[kMaxKey] = {};
+    SgrEffect effect;
+  };
+
+  static std::size_t slot(std::string_view s) {
+    std::uint64_t h = s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    }
+    if (i < s.size()) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, s.data() + i, s.size() - i);
+      h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+    }
+    return static_cast<std::size_t>(h >> 58);  // 64 slots
+  }
+
+  std::array<Entry, 64> entries_{};
+};
+
+SgrMemo& sgr_memo() {
+  constinit thread_local SgrMemo memo;
+  return memo;
 }
 
 // The whole decoder. The text is built in place: plain bytes go straight
@@ -189,6 +294,7 @@ class Decoder {
   bool string_is_osc = false;  // OSC also ends at BEL
   bool csi_bad = false;        // intermediates, overlong: consumed, not applied
   std::string params;
+  SgrMemo* memo_ = nullptr;  // set by each feed
 
   // Output repeats a handful of styles (a theme's colours), and building a
   // Style costs more than decoding the SGR, so recent ones are kept.
@@ -258,7 +364,11 @@ class Decoder {
   void end_csi(unsigned char final_byte) {
     mode = Mode::ground;
     if (final_byte != 'm' || csi_bad) return;
-    apply_sgr(params, sgr);
+    sgr_in_place(params);
+  }
+
+  void sgr_in_place(std::string_view list) {
+    memo_->apply(list, sgr);
     // The pending run keeps its own style; it is appended only when the
     // style really changes, so redundant SGRs do not split the text.
     if (!run_empty() && !(sgr == run_style)) flush();
@@ -291,19 +401,24 @@ class Decoder {
   }
 
   void feed(const unsigned char* p, const unsigned char* end) {
+    memo_ = &sgr_memo();  // this thread's, for this call
     while (p < end) {
       if (mode == Mode::ground) {
-        // Plain text: printable ASCII eight bytes at a time, else one table
-        // lookup per byte; one append per run.
+        // Plain text: eight bytes at a time, else one table lookup per
+        // byte; one append per run.
         const unsigned char* start = p;
-        unsigned char high = 0;
+        std::uint64_t high = 0;
         for (;;) {
-          while (end - p >= 8 && detail::printable_ascii_word(reinterpret_cast<const char*>(p))) p += 8;
+          std::uint64_t w;
+          while (end - p >= 8 && plain_word(w = load_word(p))) {
+            high |= w;
+            p += 8;
+          }
           if (p == end || kSpecial[*p]) break;
           high |= *p++;
         }
         if (p != start) {
-          run_high |= high >= 0x80;
+          run_high |= (high & kHighs) != 0;
           if (run_empty()) run_style = sgr;
           plain.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
         }
@@ -339,8 +454,16 @@ class Decoder {
             // Parameter bytes in one go; beyond the limit they are counted
             // as overlong, not stored.
             const unsigned char* q = p;
+            while (end - q >= 8 && param_word(load_word(q))) q += 8;
             while (q < end && *q >= 0x30 && *q <= 0x3F) ++q;
             const auto len = static_cast<std::size_t>(q - p);
+            if (q != end && *q == 'm' && params.empty() && !csi_bad && len <= kMaxParams) {
+              // A whole SGR in this chunk: straight from the input.
+              mode = Mode::ground;
+              sgr_in_place(std::string_view(reinterpret_cast<const char*>(p), len));
+              p = q + 1;
+              continue;
+            }
             if (params.size() + len > kMaxParams) csi_bad = true;
             else params.append(reinterpret_cast<const char*>(p), len);
             p = q;
@@ -422,8 +545,18 @@ Text AnsiDecoder::finish() { return state_->finish(); }
 
 Text Text::from_ansi(std::string_view ansi) {
   Decoder decoder;
-  // The text is the input less its sequences: rarely much smaller.
-  decoder.plain.reserve(ansi.size());
+  // Room up front instead of growing from nothing: a style change takes an
+  // escape sequence, so there are at most that many spans, and each
+  // sequence takes at least "ESC [ 0 m" off the text (a hint, not a bound:
+  // a shorter one only costs a reallocation).
+  std::size_t escapes = 0;
+  if (!ansi.empty()) {
+    for (const char *q = ansi.data(), *end = q + ansi.size();
+         (q = static_cast<const char*>(std::memchr(q, kEsc, static_cast<std::size_t>(end - q)))) != nullptr; ++q)
+      ++escapes;
+  }
+  decoder.spans.reserve(escapes);
+  decoder.plain.reserve(ansi.size() - std::min(ansi.size(), 4 * escapes));
   const auto* p = reinterpret_cast<const unsigned char*>(ansi.data());
   decoder.feed(p, p + ansi.size());
   return decoder.finish();

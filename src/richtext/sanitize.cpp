@@ -28,9 +28,13 @@ bool is_clean(std::string_view s) {
   const std::size_t n = s.size();
   std::size_t pos = 0;
   while (pos < n) {
-    if (pos + 8 <= n && detail::printable_ascii_word(s.data() + pos)) {
-      pos += 8;
-      continue;
+    if (pos + 8 <= n) {
+      if (detail::printable_ascii_word(s.data() + pos)) {
+        pos += 8;
+        continue;
+      }
+    } else if (n >= 8 && detail::printable_ascii_word(s.data() + n - 8)) {
+      return true;  // the last word overlaps bytes already checked
     }
     const auto c = static_cast<unsigned char>(s[pos]);
     if (c < 0x80) {

@@ -94,10 +94,47 @@ TEST(AnsiDecode, SgrBecomesSpans) {
       {"ESC restarts an unfinished CSI", "\x1b[3\x1b[1mb", expect({{"b", "bold"}})},
       {"private marker is no SGR", "\x1b[>4;2mx\x1b[?1mx", expect({{"xx", ""}})},
       {"intermediate byte is no SGR", "\x1b[1 mx", expect({{"x", ""}})},
+      {"a repeated sequence acts on the state it meets",
+       "\x1b[1;31ma\x1b[22mb\x1b[2;3mc\x1b[22md\x1b[39;44me\x1b[39;44mf",
+       expect({{"a", "bold red"}, {"b", "red"}, {"c", "dim italic red"}, {"d", "italic red"},
+               {"ef", "italic on blue"}})},
+      {"a repeated private sequence stays no SGR", "\x1b[?1ma\x1b[1m\x1b[?1mb", expect({{"a", ""}, {"b", "bold"}})},
+      {"leading zeros", "\x1b[0000000031;38;2;0255;001;2mx", expect({{"x", "#ff0102"}})},
+      {"huge parameters saturate, never wrap", "\x1b[4294967327;100031;1mx", expect({{"x", "bold"}})},
+      {"unsafe text replaced, spans on the replaced text", "\x1b[31m\xff" "a\x1b[1mb\u202E\x1b[0mc",
+       expect({{"\uFFFD" "a", "red"}, {"b\uFFFD", "bold red"}, {"c", ""}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(runs_of(Text::from_ansi(c.in)), c.out);
+  }
+}
+
+// Plain text is scanned several bytes at a time: a control or a sequence is
+// found wherever it sits, among ASCII and multi-byte characters alike.
+TEST(AnsiDecode, ControlsAndSequencesAreFoundAtEveryOffset) {
+  const std::string text = "ab\u2501\u2501cd \u00e9\u00b7xyz 0123456789 tail";
+  struct Insert {
+    std::string bytes;
+    bool kept;
+  };
+  const std::vector<Insert> inserts = {{std::string(1, '\0'), false}, {"\x01", false}, {"\x07", false},
+                                       {"\x18", false}, {"\x1f", false}, {"\x7f", false},
+                                       {"\n", true}, {"\t", true}};
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;  // inside a character
+    SCOPED_TRACE(i);
+    for (const auto& ins : inserts) {
+      const std::string input = text.substr(0, i) + ins.bytes + text.substr(i);
+      const Text t = Text::from_ansi(input);
+      EXPECT_EQ(t.plain(), ins.kept ? input : text) << testing::PrintToString(ins.bytes);
+      EXPECT_TRUE(t.spans().empty());
+    }
+    const Text styled = Text::from_ansi(text.substr(0, i) + "\x1b[1;38;2;1;2;3m" + text.substr(i));
+    EXPECT_EQ(styled.plain(), text);
+    const std::vector<Span> spans =
+        i < text.size() ? std::vector<Span>{Span{i, text.size(), Style::parse("bold #010203")}} : std::vector<Span>{};
+    EXPECT_EQ(styled.spans(), spans);
   }
 }
 

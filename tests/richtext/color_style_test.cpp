@@ -66,6 +66,12 @@ TEST(ColorSgr, ParamsPerKindAndGround) {
       {Color::standard(15), "97", "107"},
       {Color::eight_bit(208), "38;5;208", "48;5;208"},
       {Color::rgb(1, 2, 3), "38;2;1;2;3", "48;2;1;2;3"},
+      {Color::eight_bit(0), "38;5;0", "48;5;0"},
+      {Color::eight_bit(16), "38;5;16", "48;5;16"},
+      {Color::eight_bit(255), "38;5;255", "48;5;255"},
+      {Color::rgb(0, 95, 255), "38;2;0;95;255", "48;2;0;95;255"},
+      {Color::rgb(100, 10, 109), "38;2;100;10;109", "48;2;100;10;109"},
+      {Color::rgb(255, 255, 255), "38;2;255;255;255", "48;2;255;255;255"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.color.to_string());

@@ -67,6 +67,12 @@ TEST(ConsolePrint, MinimalTransitionsBetweenSegments) {
       {"[bold][italic]a[/italic]b[/bold]", "\x1b[1;3ma\x1b[0m\x1b[1mb\x1b[0m"},
       {"[red]a[/][red]b[/]", "\x1b[31mab\x1b[0m"},                               // same style: no change
       {"[default]a[/]", "a"},                                                    // default colour is no colour
+      {"[bold dim italic underline blink reverse strike #ffffff on #ffffff]a[/]",  // the longest change
+       "\x1b[1;2;3;4;5;7;9;38;2;255;255;255;48;2;255;255;255ma\x1b[0m"},
+      {"[#010203 on #0a0b0c][bold]a[/bold]b[/]",  // after a reset both colours come back
+       "\x1b[1;38;2;1;2;3;48;2;10;11;12ma\x1b[0m\x1b[38;2;1;2;3;48;2;10;11;12mb\x1b[0m"},
+      {"[bold][red on blue]a[/]b[/bold]", "\x1b[1;31;44ma\x1b[39;49mb\x1b[0m"},
+      {"[bold][on blue]a[/]b[/bold]", "\x1b[1;44ma\x1b[49mb\x1b[0m"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.markup);
@@ -130,6 +136,49 @@ TEST(ConsoleThemes, StackPushPopInherit) {
   EXPECT_EQ(console.get_style("bold red"), st("bold red"));  // not a name: parsed
   EXPECT_THROW(console.get_style("no.such.name"), StyleError);
   EXPECT_THROW((Theme{{"bad", "bold nonsense"}}), StyleError);
+}
+
+// Consoles share the default theme's map: what one pushes is seen by no
+// other console and leaves the default theme as it was.
+TEST(ConsoleThemes, PushedThemesStayWithTheirConsole) {
+  const Style h1 = *default_theme().get("markdown.h1");
+  Console a, b;
+  a.push_theme(Theme{{"markdown.h1", "red"}});
+  a.push_theme(Theme{});  // adds nothing, hides nothing
+  EXPECT_EQ(a.get_style("markdown.h1"), st("red"));
+  EXPECT_EQ(a.lookup_style("markdown.hr"), default_theme().get("markdown.hr"));
+  EXPECT_EQ(b.get_style("markdown.h1"), h1);
+  EXPECT_EQ(Console().get_style("markdown.h1"), h1);
+  EXPECT_EQ(default_theme().get("markdown.h1"), h1);
+  a.pop_theme();
+  EXPECT_EQ(a.get_style("markdown.h1"), st("red"));
+  a.pop_theme();
+  EXPECT_EQ(a.get_style("markdown.h1"), h1);
+
+  // A copied theme is the same theme.
+  const Theme original{{"x", "bold"}};
+  const Theme copy = original;
+  EXPECT_EQ(copy.styles(), original.styles());
+  EXPECT_EQ(copy.get("x"), st("bold"));
+}
+
+TEST(ConsoleThemes, StackOnAnEmptyBaseMergesInheritingThemes) {
+  ThemeStack stack{Theme{}};
+  EXPECT_EQ(stack.get("a"), std::nullopt);
+  stack.push_theme(Theme{{"a", "bold"}});
+  stack.push_theme(Theme{{"b", "red"}, {"a", "italic"}});
+  EXPECT_EQ(stack.get("a"), st("italic"));
+  EXPECT_EQ(stack.get("b"), st("red"));
+  stack.push_theme(Theme({{"c", "dim"}}, /*inherit=*/false));
+  EXPECT_EQ(stack.get("a"), std::nullopt);
+  EXPECT_EQ(stack.get("c"), st("dim"));
+  stack.pop_theme();
+  stack.pop_theme();
+  EXPECT_EQ(stack.get("a"), st("bold"));
+  EXPECT_EQ(stack.get("b"), std::nullopt);
+  stack.pop_theme();
+  EXPECT_EQ(stack.get("a"), std::nullopt);
+  EXPECT_THROW(stack.pop_theme(), std::logic_error);
 }
 
 TEST(ConsoleThemes, DefaultThemeCoversTheMarkdownNames) {
@@ -204,11 +253,29 @@ TEST(ConsoleSafety, NoAppendedTextCanEmitAControl) {
 }
 
 TEST(ConsoleSafety, HandBuiltStripsAreCleanedOnTheWayOut) {
-  const Console console = make_console(ColorSystem::truecolor);
-  const Strip line({{"a\tb", Style()}, {"\x1b[2J\x9b", st("red")}});
-  const std::string out = console.render_ansi(line);
-  EXPECT_EQ(out, "a       b\x1b[31m\u241B[2J\uFFFD\x1b[0m");
-  expect_terminal_safe(out);
+  struct Case {
+    const char* name;
+    Strip line;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"controls", Strip({{"a\tb", Style()}, {"\x1b[2J\x9b", st("red")}}),
+       "a       b\x1b[31m\u241B[2J\uFFFD\x1b[0m"},
+      // A tab's stop counts the cells of everything before it on the line.
+      {"tab after wide text", Strip({{"日本", st("bold")}, {"é\tx", Style()}}), "\x1b[1m日本\x1b[0mé   x"},
+      {"tab after a dirty segment", Strip({{"\x07", Style()}, {"\tx", Style()}}), "\u2407       x"},
+      {"no tab: text as is", Strip({{"日本 é\n", Style()}, {"\u202E", Style()}}), "日本 é\n\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool terminal : {true, false}) {
+      const Console console = make_console(ColorSystem::truecolor, 80, terminal);
+      const std::string out = console.render_ansi(c.line);
+      if (terminal) EXPECT_EQ(out, c.expected);
+      else EXPECT_EQ(out, Text::from_ansi(c.expected).plain());
+      expect_terminal_safe(out);
+    }
+  }
 }
 
 }  // namespace

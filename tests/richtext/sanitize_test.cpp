@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "richtext/ascii_scan.hpp"
 #include "richtext/cells.hpp"
 #include "richtext/sanitize.hpp"
 
@@ -57,6 +60,68 @@ TEST(Sanitize, FindsAnUnsafeByteAtEveryOffset) {
       std::string s = base;
       s[i] = bad;
       EXPECT_FALSE(is_clean(s)) << "byte " << static_cast<int>(static_cast<unsigned char>(bad)) << " at " << i;
+    }
+  }
+}
+
+// The eight-byte test behind the ASCII fast paths, with up to two bad
+// bytes anywhere in the word: a carry or borrow from one byte must neither
+// hide nor invent another.
+TEST(Sanitize, PrintableWordTest) {
+  const unsigned char edge[] = {0x00, 0x01, 0x09, 0x0A, 0x1F, 0x20, 0x21, 0x41, 0x7E,
+                                0x7F, 0x80, 0x9B, 0xC2, 0xE0, 0xFE, 0xFF};
+  auto printable = [](unsigned char b) { return b >= 0x20 && b <= 0x7E; };
+  for (const char fill : {' ', 'a', '~'}) {
+    for (std::size_t i = 0; i < 8; ++i) {
+      for (std::size_t j = i; j < 8; ++j) {
+        for (const unsigned char x : edge) {
+          for (const unsigned char y : edge) {
+            char word[8];
+            std::fill(std::begin(word), std::end(word), fill);
+            word[i] = static_cast<char>(x);
+            word[j] = static_cast<char>(y);
+            const bool expected = printable(static_cast<unsigned char>(word[i])) &&
+                                  printable(static_cast<unsigned char>(word[j]));
+            ASSERT_EQ(detail::printable_ascii_word(word), expected)
+                << "bytes " << int(x) << " at " << i << ", " << int(y) << " at " << j;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Every one- and two-byte sequence, three- and four-byte ones with a spread
+// of last bytes,
+// alone and between ASCII: the checker agrees with decoding code point by
+// code point.
+TEST(Sanitize, IsCleanAgreesWithTheDecoder) {
+  auto decoded_clean = [](std::string_view s) {
+    for (std::size_t pos = 0; pos < s.size();) {
+      char32_t cp;
+      const std::size_t n = decode_utf8(s, pos, cp);
+      if ((cp == 0xFFFD && n == 1) || is_unsafe_codepoint(cp)) return false;
+      pos += n;
+    }
+    return true;
+  };
+  auto check = [&](const std::string& seq) {
+    for (const std::string& s : {seq, "0123456789" + seq + "z"}) {
+      ASSERT_EQ(is_clean(s), decoded_clean(s)) << testing::PrintToString(s);
+    }
+  };
+  const unsigned char tails[] = {0x00, 0x41, 0x7F, 0x80, 0x81, 0x9F, 0xA0, 0xA5, 0xA6,
+                                 0xA9, 0xAA, 0xAE, 0xAF, 0xBF, 0xC0, 0xE2, 0xFF};
+  for (int a = 0; a < 256; ++a) {
+    check(std::string(1, static_cast<char>(a)));
+    for (int b = 0; b < 256; ++b) {
+      const std::string two{static_cast<char>(a), static_cast<char>(b)};
+      check(two);
+      if (a < 0xE0 || a > 0xF7) continue;
+      for (const unsigned char c : tails) {
+        check(two + static_cast<char>(c));
+        if (a >= 0xF0) check(two + static_cast<char>(c) + '\x80');
+      }
     }
   }
 }

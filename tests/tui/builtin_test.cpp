@@ -212,12 +212,15 @@ TEST(RichLogTest, WritesBeforeTheFirstLayoutAreLaidOutAgainAtTheRealWidth) {
   log.write(Text("ddd eee"), fixed);
   EXPECT_EQ(texts(log.lines()), (Lines{"aaa bbb ccc", "ddd", "eee"}));
   give_size(log, 7, 10);
+  // A write that comes before the widget hears of its size keeps its place.
+  log.write(Text("fff"));
+  EXPECT_EQ(texts(log.lines()), (Lines{"aaa bbb", "ccc", "ddd", "eee", "fff"}));
   log.on_resize();
-  EXPECT_EQ(texts(log.lines()), (Lines{"aaa bbb", "ccc", "ddd", "eee"}));
+  EXPECT_EQ(log.lines().size(), 5u);
   // Once laid out, a later resize leaves written lines alone.
   give_size(log, 3, 10);
   log.on_resize();
-  EXPECT_EQ(log.lines().size(), 4u);
+  EXPECT_EQ(texts(log.lines()), (Lines{"aaa bbb", "ccc", "ddd", "eee", "fff"}));
 }
 
 TEST(RichLogTest, StringsAreMarkupOnlyWhenAsked) {

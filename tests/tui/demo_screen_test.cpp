@@ -1,6 +1,7 @@
 // The demo screen run headless: its layout pinned as literal screens, its
 // timer and worker feeding the log, and its keys.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <string>
@@ -9,8 +10,10 @@
 #include "demo_screen.hpp"
 #include "tui/builtin/rich_log.hpp"
 #include "tui/demo_screens.hpp"
+#include "tui/headless_driver.hpp"
 #include "tui/pilot.hpp"
 #include "tui/screen_expect.hpp"
+#include "tui/vterm_screen.hpp"
 
 namespace {
 
@@ -77,9 +80,14 @@ TEST(DemoScreenTest, TimerFeedsTheLogOnTheAppClock) {
   pilot->advance(2.0);
   EXPECT_EQ(row(*pilot, 18), " tick 2");
   EXPECT_EQ(row(*pilot, 22), " tick 6");
+
+  // Everything written on the way, replayed, shows the last frame.
+  tui::testing::VirtualTerminal vt(80, 24);
+  vt.feed(pilot->output());
+  EXPECT_EQ(vt.mismatch(pilot->frame(), richtext::ColorSystem::truecolor), "");
 }
 
-TEST(DemoScreenTest, WorkerLinesArriveThroughTheUiThread) {
+TEST(DemoScreenTest, WorkerThreadsPostLinesThroughCallFromThread) {
   auto pilot = start_demo({80, 24}, /*worker=*/true, /*worker_seconds=*/0.005);
   auto& log = pilot->app().screen().query_one<tui::RichLog>("#demo-log");
   // The worker runs in real time; poll the loop until three lines are in.
@@ -106,6 +114,34 @@ TEST(DemoScreenTest, QAndCtrlCQuitOtherKeysChangeNothing) {
     EXPECT_TRUE(pilot->app().exit_requested());
     EXPECT_EQ(pilot->app().return_code(), 0);
   }
+}
+
+double cpu_seconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Not a speed test: a loop that polls instead of sleeping until the next
+// tick burns the whole second; an idle one nearly nothing.
+TEST(DemoScreenTest, RealLoopSleepsBetweenTimerTicks) {
+  demo::DemoOptions d;
+  d.worker = false;
+  d.tick_seconds = 0.25;
+  tui::AppOptions o;
+  o.driver = std::make_unique<tui::HeadlessDriver>(tui::Size{80, 24});
+  demo::DemoApp app(std::move(o), d);
+  int ticks = -1;
+  app.set_timer(1.1, [&] {
+    ticks = dynamic_cast<demo::DemoScreen&>(app.screen()).ticks();
+    app.exit(3);
+  });
+  const double before = cpu_seconds();
+  EXPECT_EQ(app.run("demo"), 3);
+  const double used = cpu_seconds() - before;
+  EXPECT_GE(ticks, 3);
+  EXPECT_LT(used, 0.3) << "CPU seconds used by one idle second";
 }
 
 TEST(DemoScreenTest, HeaderRuleFillsWhatTheLabelLeaves) {

@@ -79,10 +79,15 @@ bool on_path(const std::string& name) {
   return false;
 }
 
-// ctest sets QM_BINARY_DIR; test_tui depends on the demo, so it is there.
+// The build tells where it put the demo (test_tui depends on it); a run
+// against another tree names it with QM_BINARY_DIR.
 std::string demo_path() {
-  const char* dir = std::getenv("QM_BINARY_DIR");
-  return dir ? std::string(dir) + "/bin/quillmere-demo" : std::string();
+  if (const char* dir = std::getenv("QM_BINARY_DIR")) return std::string(dir) + "/bin/quillmere-demo";
+#ifdef QM_DEMO_BINARY
+  return QM_DEMO_BINARY;
+#else
+  return {};
+#endif
 }
 
 // A tmux server of our own: its socket lives in a private temporary
@@ -100,6 +105,7 @@ class Tmux {
     env_.push_back("TMUX_TMPDIR=" + dir_);
     env_.push_back("HOME=" + dir_);
     env_.push_back("TERM=xterm-256color");
+    env_.push_back("SHELL=/bin/sh");
   }
   ~Tmux() {
     tmux({"kill-server"});
@@ -115,7 +121,12 @@ class Tmux {
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   }
-  std::string capture() const { return tmux({"capture-pane", "-p", "-t", "demo"}).out; }
+  // The visible screen; with `history`, the lines scrolled off it too.
+  std::string capture(bool history = false) const {
+    std::vector<std::string> args{"capture-pane", "-p", "-t", "demo"};
+    if (history) args.insert(args.end(), {"-S", "-"});
+    return tmux(args).out;
+  }
 
  private:
   std::string dir_;
@@ -155,15 +166,14 @@ bool wait_for(F done) {
 TEST(RealTerminalTest, DemoShowsTheHeadlessScreenAndRestoresTheTerminal) {
   if (!on_path("tmux")) GTEST_SKIP() << "tmux is not installed";
   const std::string demo = demo_path();
-  if (demo.empty()) GTEST_SKIP() << "QM_BINARY_DIR is not set (run through ctest)";
+  if (demo.empty()) GTEST_SKIP() << "no quillmere-demo to run (set QM_BINARY_DIR)";
   ASSERT_EQ(access(demo.c_str(), X_OK), 0) << demo << " is not built";
 
   Tmux t;
-  ASSERT_EQ(t.tmux({"new-session", "-d", "-s", "demo", "-x", "80", "-y", "24", "exec '" + demo +
-                                                                              "' --no-worker --frozen-clock"},
-                   false)
-                .status,
-            0);
+  // The shell reports the exit status itself: a sanitizer build's exit can
+  // slip past tmux's own reaping, leaving #{pane_dead_status} unset.
+  const std::string command = "'" + demo + "' --no-worker --frozen-clock; echo \"[exit $?]\"";
+  ASSERT_EQ(t.tmux({"new-session", "-d", "-s", "demo", "-x", "80", "-y", "24", command}, false).status, 0);
   // Keep the pane after the program ends so its final modes can be read.
   t.tmux({"set-option", "-w", "-t", "demo", "remain-on-exit", "on"});
 
@@ -178,8 +188,13 @@ TEST(RealTerminalTest, DemoShowsTheHeadlessScreenAndRestoresTheTerminal) {
   EXPECT_EQ(t.display("#{mouse_sgr_flag}"), "1") << "with SGR mouse reporting";
 
   t.tmux({"send-keys", "-t", "demo", "q"});
-  ASSERT_TRUE(wait_for([&] { return t.display("#{pane_dead}") == "1"; })) << "the demo did not exit on q";
-  EXPECT_EQ(t.display("#{pane_dead_status}"), "0");
+  // tmux's own "Pane is dead" line can push the status into the history.
+  std::string after;
+  ASSERT_TRUE(wait_for([&] {
+    after = t.capture(true);
+    return after.find("[exit ") != std::string::npos;
+  })) << "the demo did not exit on q:\n" << after;
+  EXPECT_NE(after.find("[exit 0]"), std::string::npos) << after;
   // Normal mode again: main screen, no mouse reporting of any kind. (The
   // cursor cannot be checked here: tmux hides it in a dead pane.)
   EXPECT_EQ(t.display("#{alternate_on} #{mouse_any_flag} #{mouse_button_flag} #{mouse_all_flag} "

@@ -39,6 +39,7 @@ std::vector<richtext::Strip> RichLog::render_content(const LogContent& content, 
 }
 
 RichLog& RichLog::write(const LogContent& content, const WriteOptions& options) {
+  flush_deferred();  // sized since the last write, but not told yet
   // Before the first layout the width is a guess (min_width): the writes
   // are kept and laid out again, in order, once the real width is known.
   if (!sized_ && size().width <= 0) deferred_.push_back(Deferred{content, options});
@@ -48,7 +49,6 @@ RichLog& RichLog::write(const LogContent& content, const WriteOptions& options) 
 
 void RichLog::append_lines(std::vector<richtext::Strip> new_lines, const WriteOptions& options) {
   const bool follow = options.scroll_end.value_or(options_.auto_scroll && at_scroll_end());
-  lines_.reserve(lines_.size() + new_lines.size());
   for (auto& line : new_lines) {
     widest_ = std::max(widest_, line.cell_length());
     lines_.push_back(std::move(line));

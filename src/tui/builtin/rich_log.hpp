@@ -25,7 +25,7 @@ using LogContent = std::variant<richtext::Text, std::shared_ptr<const richtext::
 
 struct RichLogOptions {
   WidgetOptions widget;
-  int max_lines = 0;       // 0: unlimited; else the oldest lines are dropped
+  int max_lines = 0;       // 0: unlimited; else the oldest lines are dropped (a move of the rest)
   int min_width = 78;      // width used before the widget has a size
   bool wrap = false;       // break over-long lines (else they are cropped)
   bool markup = false;     // strings written are console markup
