@@ -48,8 +48,11 @@ fuzz: deps
 	@set -e; for f in $(FUZZ_BUILD)/bin/fuzz_*; do \
 	  n=$$(basename $$f); n=$${n#fuzz_}; mkdir -p $(FUZZ_BUILD)/corpus/$$n; \
 	  echo "== fuzzing $$n for $(FUZZ_SECONDS)s"; \
-	  $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-	      $(FUZZ_BUILD)/corpus/$$n fuzz/corpus/$$n; \
+	  if ! $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ \
+	      $(FUZZ_BUILD)/corpus/$$n fuzz/corpus/$$n > $(FUZZ_BUILD)/$$n.log 2>&1; then \
+	    cat $(FUZZ_BUILD)/$$n.log; echo "fuzz_$$n failed; the crashing input is in $(FUZZ_BUILD)/"; exit 1; \
+	  fi; \
+	  grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' $(FUZZ_BUILD)/$$n.log; \
 	done
 
 test: test-plain test-asan test-tsan fuzz

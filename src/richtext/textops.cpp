@@ -1,7 +1,10 @@
 // Word fill, trimming, line splitting and tab expansion. The fill counts
 // code points: an ASCII paragraph is filled in place as bytes, any other is
-// decoded once; chunks are index ranges and each finished line is copied out
-// in one piece.
+// decoded once. Chunking is memoryless (where a chunk ends depends only on
+// where it starts), so a line never walks its chunks one by one: it jumps to
+// its width limit, backs up to the nearest word that follows a space and
+// chunks forward from there. A paragraph costs about one copy of its bytes
+// plus a few chunks per line.
 #include "richtext/textops.hpp"
 
 #include <utf8proc.h>
@@ -9,76 +12,10 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "richtext/cells.hpp"
+
 namespace richtext {
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one code point at s[i]; invalid or truncated sequences yield
-// U+FFFD and consume one byte, as a UTF-8 decoder with replacement does.
-char32_t decode_at(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    ++i;
-    return b0;
-  }
-  int len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    ++i;
-    return kReplacement;
-  }
-  if (i + static_cast<std::size_t>(len) > s.size()) {
-    ++i;
-    return kReplacement;
-  }
-  for (int k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-    if ((b & 0xC0) != 0x80) {
-      ++i;
-      return kReplacement;
-    }
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return kReplacement;
-  }
-  i += static_cast<std::size_t>(len);
-  return cp;
-}
-
-void encode(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-std::u32string decode(std::string_view s) {
-  std::u32string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) out.push_back(decode_at(s, i));
-  return out;
-}
 
 // Character classes of the chunking: `word` is an alphanumeric character or
 // '_', `letter` a word character that is not a decimal digit, `punct_word`
@@ -131,13 +68,16 @@ struct Chunk {
   std::size_t size() const { return end - start; }
 };
 
-// Cuts the munged paragraph (its only ASCII whitespace is ' ') into runs of
-// spaces, em-dashes between words, and words, which end at whitespace, before
-// an em-dash, or after a hyphen that joins letters ("goof-|ball", but not
-// "-b", "1-2" or "a-b"). These are exactly the pieces that the greedy fill
-// treats as unbreakable. `C` is char for ASCII text, else char32_t.
+// Where the chunk starting at `i` ends in the munged paragraph `t` (its
+// only ASCII whitespace is ' '). Chunks are runs of spaces, em-dashes
+// between words, and words, which end at whitespace, before an em-dash, or
+// after a hyphen that joins letters ("goof-|ball", but not "-b", "1-2" or
+// "a-b"); they are exactly the pieces that the greedy fill treats as
+// unbreakable. The result depends on `i` alone, never on the chunks before
+// it, which is what lets the fill start chunking anywhere after a space.
+// `C` is char for ASCII text, else char32_t.
 template <typename C>
-std::vector<Chunk> split_chunks(std::basic_string_view<C> t) {
+std::size_t chunk_end(std::basic_string_view<C> t, std::size_t i) {
   const std::size_t n = t.size();
   auto at = [&](std::size_t k) -> C { return k < n ? t[k] : C(0); };
   auto letter_at = [&](std::size_t k) { return k < n && is_letter(t[k]); };
@@ -150,53 +90,37 @@ std::vector<Chunk> split_chunks(std::basic_string_view<C> t) {
     return j - k;
   };
 
-  std::vector<Chunk> chunks;
-  chunks.reserve(n / 4 + 1);
-  std::size_t i = 0;
-  while (i < n) {
-    if (t[i] == C(' ')) {
-      std::size_t j = i;
-      while (j < n && t[j] == C(' ')) ++j;
-      chunks.push_back({i, j});
-      i = j;
-      continue;
-    }
-    if (t[i] == C('-') && i > 0 && is_punct_word(t[i - 1])) {
-      if (const std::size_t len = em_dash_at(i)) {
-        chunks.push_back({i, i + len});
-        i += len;
-        continue;
-      }
-    }
-    // A word: the shortest run of non-spaces that ends at a space, before
-    // an em-dash, or just after a joining hyphen.
-    std::size_t p = i + 1;
-    for (;; ++p) {
-      while (p < n && t[p] != C(' ') && t[p] != C('-')) ++p;
-      if (p >= n || t[p] == C(' ')) break;
-      const bool joined = (p >= 2 && letter_at(p - 2) && letter_at(p - 1)) ||
-                          (p >= 3 && letter_at(p - 3) && t[p - 2] == C('-') && letter_at(p - 1));
-      if (joined && letter_at(p + 1) && (letter_at(p + 2) || (at(p + 2) == C('-') && letter_at(p + 3)))) {
-        ++p;  // the hyphen stays with the first part
-        break;
-      }
-      if (is_punct_word(t[p - 1]) && em_dash_at(p)) break;
-    }
-    chunks.push_back({i, p});
-    i = p;
+  if (t[i] == C(' ')) {
+    std::size_t j = i + 1;
+    while (j < n && t[j] == C(' ')) ++j;
+    return j;
   }
-  return chunks;
+  if (t[i] == C('-') && i > 0 && is_punct_word(t[i - 1])) {
+    if (const std::size_t len = em_dash_at(i)) return i + len;
+  }
+  // A word: the shortest run of non-spaces that ends at a space, before an
+  // em-dash, or just after a joining hyphen.
+  std::size_t p = i + 1;
+  for (;; ++p) {
+    while (p < n && t[p] != C(' ') && t[p] != C('-')) ++p;
+    if (p >= n || t[p] == C(' ')) return p;
+    const bool joined = (p >= 2 && letter_at(p - 2) && letter_at(p - 1)) ||
+                        (p >= 3 && letter_at(p - 3) && t[p - 2] == C('-') && letter_at(p - 1));
+    if (joined && letter_at(p + 1) && (letter_at(p + 2) || (at(p + 2) == C('-') && letter_at(p + 3))))
+      return p + 1;  // the hyphen stays with the first part
+    if (is_punct_word(t[p - 1]) && em_dash_at(p)) return p;
+  }
 }
 
-// Greedy fill of the munged paragraph `t`; calls line_fn(indent, range) for
-// every produced line. A line's chunks are consecutive in `t` (only the
-// ones at its ends are dropped or cut), so the line is one range of it.
+// Greedy fill of the munged paragraph `t`; calls line_fn(first, range) for
+// every produced line, `first` telling which indent it takes. A line's
+// chunks are consecutive in `t` (only the ones at its ends are dropped or
+// cut), so the line is one range of it and its length is the distance from
+// its start.
 template <typename C, typename LineFn>
-void fill_lines(std::basic_string_view<C> t, int width, std::string_view initial_indent,
-                std::string_view subsequent_indent, LineFn&& line_fn) {
-  std::vector<Chunk> chunks = split_chunks(t);
-  const auto first_indent_len = static_cast<long>(decode(initial_indent).size());
-  const auto next_indent_len = static_cast<long>(decode(subsequent_indent).size());
+void fill_lines(std::basic_string_view<C> t, int width, long first_indent_len, long next_indent_len,
+                LineFn&& line_fn) {
+  const std::size_t n = t.size();
   const long total_width = std::max(width, 1);
   auto blank = [&](const Chunk& c) {
     for (std::size_t k = c.start; k < c.end; ++k)
@@ -205,27 +129,69 @@ void fill_lines(std::basic_string_view<C> t, int width, std::string_view initial
   };
 
   bool first = true;
-  std::vector<Chunk> line;  // chunks of the current line, or the head of one
-  std::size_t ci = 0;       // next chunk; chunks[ci] may be the rest of a cut one
-  while (ci < chunks.size()) {
-    line.clear();
-    long cur_len = 0;
+  std::size_t pos = 0;  // start of the next chunk
+  Chunk rest{0, 0};     // when it starts at pos: what is left of a cut chunk
+  auto chunk_at = [&](std::size_t p) -> Chunk {
+    return rest.start == p && rest.end > p ? rest : Chunk{p, chunk_end(t, p)};
+  };
+  while (pos < n) {
     const long avail = total_width - (first ? first_indent_len : next_indent_len);
 
-    if (!first && blank(chunks[ci])) ++ci;
-    while (ci < chunks.size()) {
-      const auto len = static_cast<long>(chunks[ci].size());
-      if (cur_len + len > avail) break;
-      line.push_back(chunks[ci++]);
-      cur_len += len;
+    if (!first && is_space_char(t[pos])) {
+      if (const Chunk c = chunk_at(pos); blank(c)) {
+        pos = c.end;
+        if (pos >= n) break;
+      }
     }
 
-    if (ci < chunks.size() && static_cast<long>(chunks[ci].size()) > avail) {
+    // Chunks ending at or before `limit` fit on the line.
+    const std::size_t line_start = pos;
+    const std::size_t limit = avail <= 0 ? line_start : std::min(n, line_start + static_cast<std::size_t>(avail));
+    Chunk last{line_start, line_start};  // last chunk on the line, if not empty
+    std::size_t p = pos;                 // start of the first chunk that does not fit
+    std::size_t p_end = n;               // and its end, when p < n
+    bool fitting = true;
+    if (rest.start == p && rest.end > p) {
+      if (rest.end <= limit) {
+        last = rest;
+        p = rest.end;
+      } else {
+        p_end = rest.end;
+        fitting = false;
+      }
+      rest = {0, 0};
+    }
+    if (fitting) {
+      std::size_t r = p;
+      for (std::size_t k = std::min(limit, n - 1); k > p; --k) {
+        if (t[k - 1] == C(' ') && t[k] != C(' ')) {
+          r = k;
+          break;
+        }
+      }
+      if (r > p) {  // everything before the space run ending at r fits
+        std::size_t q = r - 1;
+        while (q > p && t[q - 1] == C(' ')) --q;
+        last = {q, r};
+        p = r;
+      }
+      while (p < n) {
+        const std::size_t e = chunk_end(t, p);
+        if (e > limit) {
+          p_end = e;
+          break;
+        }
+        last = {p, e};
+        p = e;
+      }
+    }
+
+    if (p < n && static_cast<long>(p_end - p) > avail) {
       // A chunk too long for any line: fill the rest of this one with its
       // head, preferably up to its last hyphen that follows a non-hyphen.
       // An indent wider than the line still takes one character per line.
-      Chunk& c = chunks[ci];
-      const long space_left = avail < 1 ? 1 : avail - cur_len;
+      const Chunk c{p, p_end};
+      const long space_left = avail < 1 ? 1 : avail - static_cast<long>(p - line_start);
       auto end = static_cast<std::size_t>(space_left);
       if (c.size() > end) {
         for (std::size_t h = end; h-- > 1;) {
@@ -240,28 +206,24 @@ void fill_lines(std::basic_string_view<C> t, int width, std::string_view initial
       // An empty head adds nothing, so spaces before it still count as
       // trailing and are dropped below.
       if (end > 0) {
-        line.push_back({c.start, c.start + end});
-        c.start += end;
-        if (c.size() == 0) ++ci;
+        last = {c.start, c.start + end};
+        p = last.end;
       }
+      if (p < c.end) rest = {p, c.end};
     }
 
-    if (!line.empty() && blank(line.back())) line.pop_back();
-    if (!line.empty()) {
-      line_fn(first ? initial_indent : subsequent_indent, Chunk{line.front().start, line.back().end});
+    if (last.size() > 0 && blank(last)) last.end = last.start;
+    if (last.end > line_start) {
+      line_fn(first, Chunk{line_start, last.end});
       first = false;
     }
+    pos = p;
   }
-}
-
-void append_chunk(std::string& out, std::string_view t, const Chunk& c) { out.append(t.data() + c.start, c.size()); }
-void append_chunk(std::string& out, std::u32string_view t, const Chunk& c) {
-  for (std::size_t k = c.start; k < c.end; ++k) encode(out, t[k]);
 }
 
 // Tabs to stops of 8, every ASCII whitespace character to one space, then
 // the fill on bytes when the text is ASCII (the common case) or else on
-// code points.
+// code points; line_fn(out, indent, line) receives each line.
 template <typename LineFn>
 void fill(std::string_view text, int width, std::string_view initial_indent, std::string_view subsequent_indent,
           LineFn&& line_fn) {
@@ -272,15 +234,28 @@ void fill(std::string_view text, int width, std::string_view initial_indent, std
     high |= u;
     c = (u >= '\t' && u <= '\r') ? ' ' : c;
   }
+  const auto first_len = static_cast<long>(char_count(initial_indent));
+  const auto next_len = static_cast<long>(char_count(subsequent_indent));
+  auto indent = [&](bool first) { return first ? initial_indent : subsequent_indent; };
   if (high < 0x80) {
     const std::string_view t = munged;
-    fill_lines(t, width, initial_indent, subsequent_indent,
-               [&](std::string_view indent, Chunk line) { line_fn(t, indent, line); });
+    fill_lines(t, width, first_len, next_len, [&](bool first, Chunk line) {
+      line_fn(indent(first), [&](std::string& out) { out.append(t.data() + line.start, line.size()); });
+    });
   } else {
-    const std::u32string wide = decode(munged);
+    std::u32string wide;
+    wide.reserve(munged.size());
+    for (std::size_t i = 0; i < munged.size();) {
+      char32_t cp;
+      i += decode_utf8(munged, i, cp);
+      wide.push_back(cp);
+    }
     const std::u32string_view t = wide;
-    fill_lines(t, width, initial_indent, subsequent_indent,
-               [&](std::string_view indent, Chunk line) { line_fn(t, indent, line); });
+    fill_lines(t, width, first_len, next_len, [&](bool first, Chunk line) {
+      line_fn(indent(first), [&](std::string& out) {
+        for (std::size_t k = line.start; k < line.end; ++k) append_utf8(out, t[k]);
+      });
+    });
   }
 }
 
@@ -300,35 +275,35 @@ bool is_unicode_space(char32_t c) {
 std::vector<std::string> word_wrap(std::string_view text, int width, std::string_view initial_indent,
                                    std::string_view subsequent_indent) {
   std::vector<std::string> lines;
-  fill(text, width, initial_indent, subsequent_indent,
-       [&](auto t, std::string_view indent, Chunk line) {
-         std::string& out = lines.emplace_back(indent);
-         append_chunk(out, t, line);
-       });
+  fill(text, width, initial_indent, subsequent_indent, [&](std::string_view indent, auto&& append_line) {
+    append_line(lines.emplace_back(indent));
+  });
   return lines;
 }
 
 std::string word_fill(std::string_view text, int width, std::string_view initial_indent,
                       std::string_view subsequent_indent) {
   std::string out;
-  out.reserve(text.size() + text.size() / 16);
+  // Lines lose a space each and gain an indent and a newline.
+  out.reserve(text.size() + text.size() / 16 + initial_indent.size() +
+              (text.size() / static_cast<std::size_t>(std::max(width, 8)) + 1) * (subsequent_indent.size() + 1));
   bool first = true;
-  fill(text, width, initial_indent, subsequent_indent,
-       [&](auto t, std::string_view indent, Chunk line) {
-         if (!first) out.push_back('\n');
-         first = false;
-         out.append(indent);
-         append_chunk(out, t, line);
-       });
+  fill(text, width, initial_indent, subsequent_indent, [&](std::string_view indent, auto&& append_line) {
+    if (!first) out.push_back('\n');
+    first = false;
+    out.append(indent);
+    append_line(out);
+  });
   return out;
 }
 
 std::string_view trim_start(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
-    std::size_t j = i;
-    if (!is_unicode_space(decode_at(s, j))) break;
-    i = j;
+    char32_t cp;
+    const std::size_t len = decode_utf8(s, i, cp);
+    if (!is_unicode_space(cp)) break;
+    i += len;
   }
   return s.substr(i);
 }
@@ -346,9 +321,9 @@ std::string_view trim_end(std::string_view s) {
     // bytes up to `end` is invalid, hence no space.
     std::size_t start = end - 1;
     while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    std::size_t next = start;
-    const char32_t cp = decode_at(s, next);
-    if (next != end || !is_unicode_space(cp)) break;
+    char32_t cp;
+    const std::size_t len = decode_utf8(s, start, cp);
+    if (start + len != end || !is_unicode_space(cp)) break;
     end = start;
   }
   return s.substr(0, end);

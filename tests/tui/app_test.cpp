@@ -55,6 +55,8 @@ struct IntervalCase {
   int fires;
   bool one_jump;  // clock moved at once and one loop turn taken, vs. the pilot's stepping
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const IntervalCase& c, std::ostream* os) { *os << c.name; }
 
 class AppIntervals : public ::testing::TestWithParam<IntervalCase> {};
 
@@ -273,6 +275,8 @@ struct ErrorCase {
   const char* input;                     // "k" runs the throwing action
   bool real_clock;
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class AppErrors : public ::testing::TestWithParam<ErrorCase> {};
 

@@ -139,6 +139,8 @@ struct WidthCase {
   Lines expected;
   int widest;
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const WidthCase& c, std::ostream* os) { *os << c.name; }
 
 class RichLogWidthTest : public ::testing::TestWithParam<WidthCase> {};
 

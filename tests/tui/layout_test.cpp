@@ -33,6 +33,8 @@ struct LayoutCase {
   TestScreen::Compose compose;
   const char* expected;  // 12 x 6 screen
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 class LayoutCases : public ::testing::TestWithParam<LayoutCase> {};
 

@@ -202,6 +202,8 @@ struct KeyCase {
   std::vector<std::string> log;
   bool exits;
 };
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 class WidgetKeys : public ::testing::TestWithParam<KeyCase> {};
 
