@@ -138,15 +138,12 @@ void fill_lines(std::basic_string_view<C> t, int width, long first_indent_len, l
     const long avail = total_width - (first ? first_indent_len : next_indent_len);
 
     if (!first && is_space_char(t[pos])) {
-      if (const Chunk c = chunk_at(pos); blank(c)) {
-        pos = c.end;
-        if (pos >= n) break;
-      }
+      if (const Chunk c = chunk_at(pos); blank(c)) pos = c.end;
     }
 
     // Chunks ending at or before `limit` fit on the line.
     const std::size_t line_start = pos;
-    const std::size_t limit = avail <= 0 ? line_start : std::min(n, line_start + static_cast<std::size_t>(avail));
+    const std::size_t limit = std::min(n, line_start + static_cast<std::size_t>(std::max(avail, 0L)));
     Chunk last{line_start, line_start};  // last chunk on the line, if not empty
     std::size_t p = pos;                 // start of the first chunk that does not fit
     std::size_t p_end = n;               // and its end, when p < n
@@ -162,6 +159,9 @@ void fill_lines(std::basic_string_view<C> t, int width, long first_indent_len, l
       rest = {0, 0};
     }
     if (fitting) {
+      // A word that follows a space starts a chunk wherever the chunking
+      // began, so skip to the last one at or before the limit; every chunk
+      // in between fits.
       std::size_t r = p;
       for (std::size_t k = std::min(limit, n - 1); k > p; --k) {
         if (t[k - 1] == C(' ') && t[k] != C(' ')) {
@@ -169,7 +169,7 @@ void fill_lines(std::basic_string_view<C> t, int width, long first_indent_len, l
           break;
         }
       }
-      if (r > p) {  // everything before the space run ending at r fits
+      if (r > p) {
         std::size_t q = r - 1;
         while (q > p && t[q - 1] == C(' ')) --q;
         last = {q, r};
@@ -223,7 +223,8 @@ void fill_lines(std::basic_string_view<C> t, int width, long first_indent_len, l
 
 // Tabs to stops of 8, every ASCII whitespace character to one space, then
 // the fill on bytes when the text is ASCII (the common case) or else on
-// code points; line_fn(out, indent, line) receives each line.
+// code points. line_fn(indent, append_line) is called for every line;
+// append_line(out) appends the line's text after the indent.
 template <typename LineFn>
 void fill(std::string_view text, int width, std::string_view initial_indent, std::string_view subsequent_indent,
           LineFn&& line_fn) {
@@ -246,14 +247,17 @@ void fill(std::string_view text, int width, std::string_view initial_indent, std
     std::u32string wide;
     wide.reserve(munged.size());
     for (std::size_t i = 0; i < munged.size();) {
-      char32_t cp;
-      i += decode_utf8(munged, i, cp);
+      char32_t cp = static_cast<unsigned char>(munged[i]);
+      i += cp < 0x80 ? 1 : decode_utf8(munged, i, cp);
       wide.push_back(cp);
     }
     const std::u32string_view t = wide;
     fill_lines(t, width, first_len, next_len, [&](bool first, Chunk line) {
       line_fn(indent(first), [&](std::string& out) {
-        for (std::size_t k = line.start; k < line.end; ++k) append_utf8(out, t[k]);
+        for (std::size_t k = line.start; k < line.end; ++k) {
+          if (t[k] < 0x80) out.push_back(static_cast<char>(t[k]));
+          else append_utf8(out, t[k]);
+        }
       });
     });
   }
@@ -284,9 +288,10 @@ std::vector<std::string> word_wrap(std::string_view text, int width, std::string
 std::string word_fill(std::string_view text, int width, std::string_view initial_indent,
                       std::string_view subsequent_indent) {
   std::string out;
-  // Lines lose a space each and gain an indent and a newline.
-  out.reserve(text.size() + text.size() / 16 + initial_indent.size() +
-              (text.size() / static_cast<std::size_t>(std::max(width, 8)) + 1) * (subsequent_indent.size() + 1));
+  // Each line's break space becomes its newline; indents and tab stops
+  // add the rest.
+  const auto lines = text.size() / static_cast<std::size_t>(std::max(width, 8)) + 1;
+  out.reserve(text.size() + text.size() / 16 + initial_indent.size() + lines * subsequent_indent.size());
   bool first = true;
   fill(text, width, initial_indent, subsequent_indent, [&](std::string_view indent, auto&& append_line) {
     if (!first) out.push_back('\n');
