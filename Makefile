@@ -14,6 +14,12 @@ BENCH_BUILD ?= build-bench
 FUZZ_SECONDS ?= 20
 GENERATOR   := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 CTEST_FLAGS := --output-on-failure -j $(JOBS) --timeout 300
+# LeakSanitizer is not available with Apple's toolchain.
+ifeq ($(shell uname -s),Darwin)
+ASAN_OPTS   := abort_on_error=1
+else
+ASAN_OPTS   := detect_leaks=1:abort_on_error=1
+endif
 
 .PHONY: deps build run test test-plain test-asan test-tsan fuzz bench clean
 
@@ -34,7 +40,7 @@ test-plain: build
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_TESTS=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest $(CTEST_FLAGS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=$(ASAN_OPTS) UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest $(CTEST_FLAGS)
 
 # Only the tests where worker threads meet the UI thread (named *Threads*).
 test-tsan: deps
@@ -42,8 +48,18 @@ test-tsan: deps
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_tui
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest $(CTEST_FLAGS) -R Threads --no-tests=error
 
+# libFuzzer comes with clang on Debian; on macOS Apple's clang lacks it, so
+# Homebrew's LLVM builds the fuzzers.
+ifeq ($(shell uname -s),Darwin)
+FUZZ_CC  ?= $(shell brew --prefix llvm 2>/dev/null)/bin/clang
+FUZZ_CXX ?= $(shell brew --prefix llvm 2>/dev/null)/bin/clang++
+else
+FUZZ_CC  ?= clang
+FUZZ_CXX ?= clang++
+endif
+
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_FUZZ=ON -DQM_TESTS=OFF
+	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_FUZZ=ON -DQM_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@set -e; for f in $(FUZZ_BUILD)/bin/fuzz_*; do \
 	  n=$$(basename $$f); n=$${n#fuzz_}; mkdir -p $(FUZZ_BUILD)/corpus/$$n; \

@@ -6,7 +6,7 @@ set -euo pipefail
 
 DEBIAN_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  clang-14 libclang-rt-14-dev
+  clang clang-14 libclang-rt-14-dev
   libmd4c-dev libmd4c-html0 libutf8proc-dev libtomlplusplus-dev
   libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev
   libvterm-dev libcli11-dev libfmt-dev
@@ -16,7 +16,7 @@ DEBIAN_PACKAGES=(
 
 BREW_PACKAGES=(
   cmake ninja pkg-config md4c utf8proc tomlplusplus curl nlohmann-json
-  cpp-httplib libvterm cli11 fmt googletest google-benchmark python tmux ccache
+  cpp-httplib libvterm cli11 fmt googletest google-benchmark python tmux ccache llvm
 )
 
 sudo_if_needed() {
