@@ -105,8 +105,8 @@ constexpr int kMaxNesting = 16;
 
 class CLikeScanner {
  public:
-  CLikeScanner(const CLikeRules& spec, std::string_view s, TokenSink sink, int depth = 0)
-      : rules_(spec), s_(s), n_(s.size()), sink_(sink), depth_(depth) {}
+  CLikeScanner(const CLikeRules& rules, std::string_view s, TokenSink sink, int depth = 0)
+      : rules_(rules), s_(s), n_(s.size()), sink_(sink), depth_(depth) {}
 
   void run() {
     std::size_t i = 0;
