@@ -40,7 +40,23 @@ VeskConfig default_config() {
   return c;
 }
 
-fs::path config_path() { return host::home_dir() / ".vesk" / "config.toml"; }
+namespace {
+std::mutex g_path_mutex;
+fs::path g_path_override;
+}  // namespace
+
+void set_config_path(fs::path path) {
+  std::lock_guard lock(g_path_mutex);
+  g_path_override = std::move(path);
+}
+
+fs::path config_path() {
+  {
+    std::lock_guard lock(g_path_mutex);
+    if (!g_path_override.empty()) return g_path_override;
+  }
+  return host::home_dir() / ".vesk" / "config.toml";
+}
 
 namespace {
 

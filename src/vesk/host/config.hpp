@@ -53,8 +53,11 @@ class ConfigError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// $HOME/.vesk/config.toml
+// $HOME/.vesk/config.toml, unless set_config_path chose another file.
 std::filesystem::path config_path();
+// Uses `path` as the configuration file from now on (the program's
+// --config option); an empty path goes back to the default.
+void set_config_path(std::filesystem::path path);
 
 // A missing file gives the defaults; a malformed one throws ConfigError.
 VeskConfig load_config();

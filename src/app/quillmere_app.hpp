@@ -1,0 +1,45 @@
+#pragma once
+// QuillmereApp: the framework App that the interface modules run in. It
+// holds the configuration object (shared with the setup worker, so behind
+// a lock) and the host operations table, and installs the module screens
+// by name.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "app/module_loader.hpp"
+#include "tui/app.hpp"
+#include "vesk/modules/host_app.hpp"
+
+namespace app {
+
+// Screen names of the start-up flow.
+inline constexpr const char* kSetupScreen = "setup";
+inline constexpr const char* kPaceDialScreen = "pace_dial";
+inline constexpr const char* kChatScreen = "chat";
+
+class QuillmereApp : public tui::App, public vesk::modules::HostApp {
+ public:
+  QuillmereApp(tui::AppOptions options, vesk::host::Operations operations, vesk::config::VeskConfig config);
+
+  // HostApp
+  vesk::config::VeskConfig vesk_config() const override;
+  void set_vesk_config(vesk::config::VeskConfig config) override;
+  vesk::config::VeskConfig update_vesk_config(
+      const std::function<void(vesk::config::VeskConfig&)>& edit) override;
+  const vesk::host::Operations& operations() const override { return operations_; }
+  tui::App& tui_app() override { return *this; }
+
+  // Installs `name` as a screen made by the module at `module_path`, each
+  // time it is first shown. The module is loaded now, so a missing or
+  // mismatched one is reported before the terminal is taken over.
+  void install_module_screen(std::string name, ModuleLoader& loader, std::string_view module_path);
+
+ private:
+  vesk::host::Operations operations_;
+  mutable std::mutex config_mutex_;
+  vesk::config::VeskConfig config_;
+};
+
+}  // namespace app
