@@ -45,7 +45,7 @@ test-asan: deps
 # Only the tests where worker threads meet the UI thread (named *Threads*).
 test-tsan: deps
 	cmake -S . -B $(TSAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DQM_TSAN=ON -DQM_TESTS=ON
-	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_tui
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target thread_tests
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1 ctest $(CTEST_FLAGS) -R Threads --no-tests=error
 
 # libFuzzer comes with clang on Debian; on macOS Apple's clang lacks it, so
