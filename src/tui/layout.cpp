@@ -243,12 +243,12 @@ struct Arranger {
     };
     Region content = content_of();
     const bool kids = has_visible_children(w);
-    const Size old_size = w.size();
+    const Size old_size = w.size(), old_scrollable = w.scrollable_size();
     Flow flow;
     auto relayout = [&] {
       content = content_of();
       if (kids) flow = compute_flow(w, content, false);
-      w.set_layout_region(outer, content, content.size());
+      w.set_layout_region(outer, content, content.size(), Size{vb, hb});
       WidgetInternals::set_children_extent(w, kids ? flow.extent : Size{});
     };
     relayout();
@@ -260,7 +260,7 @@ struct Arranger {
       hb = st.scrollbar_size_horizontal;
       relayout();
     }
-    if (w.size() != old_size) result.resized.push_back(&w);
+    if (w.size() != old_size || w.scrollable_size() != old_scrollable) result.resized.push_back(&w);
 
     // A smaller view or shorter content may leave the offset past the end.
     const Offset off = w.scroll_offset();

@@ -120,6 +120,15 @@ void Widget::refresh(bool layout) {
   if (app_) app_->impl_->request_paint(layout);
 }
 
+richtext::Style Widget::rich_style() const {
+  richtext::Style style = styles_.text_style;
+  if (styles_.color) style = style.with_color(*styles_.color);
+  for (const Widget* w = this; w; w = w->parent_) {
+    if (w->styles_.background) return style.with_bgcolor(*w->styles_.background);
+  }
+  return style;
+}
+
 Size Widget::virtual_size() const {
   return {std::max(content_size_.width, children_extent_.width), std::max(content_size_.height, children_extent_.height)};
 }
@@ -175,9 +184,10 @@ css::SelectorTarget Widget::selector_target() const {
   return t;
 }
 
-void Widget::set_layout_region(const Region& outer, const Region& content, Size content_size) {
+void Widget::set_layout_region(const Region& outer, const Region& content, Size content_size, Size scrollbars) {
   region_ = outer;
-  content_region_ = content;
+  scrollable_region_ = content;
+  content_region_ = {content.x, content.y, content.width + scrollbars.width, content.height + scrollbars.height};
   content_size_ = content_size;
 }
 

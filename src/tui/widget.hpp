@@ -136,12 +136,20 @@ class Widget {
   void refresh(bool layout = false);
   bool needs_repaint() const { return dirty_; }
 
-  // Size of the content area (inside padding, border and scrollbars), and
-  // the outer region on the screen as the last layout placed it.
-  Size size() const { return content_size_; }
+  // The area inside border and padding, the scrollbars' rows and columns
+  // included (`content_region`, and its size); the part of it that content
+  // scrolls in, without the scrollbars (`scrollable_content_region`); and
+  // the outer region on the screen, all as the last layout placed them.
+  // Widgets lay their content out to the scrollable region.
+  Size size() const { return content_region_.size(); }
   const Region& region() const { return region_; }
   const Region& content_region() const { return content_region_; }
+  const Region& scrollable_content_region() const { return scrollable_region_; }
+  Size scrollable_size() const { return content_size_; }
   const css::Styles& styles() const { return styles_; }
+  // What the widget's cells are painted in before its content: its text
+  // style and colour, on its own background or the nearest ancestor's.
+  richtext::Style rich_style() const;
 
   // --- scrolling -----------------------------------------------------------
   // Full size of the scrollable content: the content size, grown to hold
@@ -171,7 +179,9 @@ class Widget {
   // --- framework internals (used by the App, layout and compositor) --------
   css::SelectorTarget selector_target() const;
   void set_styles(css::Styles s) { styles_ = std::move(s); }
-  void set_layout_region(const Region& outer, const Region& content, Size content_size);
+  // `content` is the scrollable content region; `scrollbars` the columns
+  // and rows its scrollbars take beside it.
+  void set_layout_region(const Region& outer, const Region& content, Size content_size, Size scrollbars = {});
   void attach(App* app, Widget* parent);
   void detach();
   void mark_clean() { dirty_ = false; }
@@ -190,7 +200,7 @@ class Widget {
   std::vector<std::unique_ptr<Widget>> children_;
   std::unordered_map<std::string, std::function<void()>> actions_;
   css::Styles styles_;
-  Region region_, content_region_;
+  Region region_, content_region_, scrollable_region_;
   Size content_size_;
   Offset scroll_offset_;
   int pending_scroll_delta_ = 0;

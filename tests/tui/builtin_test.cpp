@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "richtext/markdown.hpp"
 #include "richtext/markup.hpp"
 #include "tui/builtin/containers.hpp"
 #include "tui/builtin/rich_log.hpp"
@@ -37,9 +38,14 @@ std::vector<std::string> texts(const std::vector<Strip>& lines) {
   return out;
 }
 
+// Visible rows as text, without the blank a log extends each row with.
 std::vector<std::string> rows(tui::Widget& w, int count) {
   std::vector<std::string> out;
-  for (int y = 0; y < count; ++y) out.push_back(w.render_line(y).text());
+  for (int y = 0; y < count; ++y) {
+    std::string row = w.render_line(y).text();
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    out.push_back(std::move(row));
+  }
   return out;
 }
 
@@ -169,9 +175,114 @@ INSTANTIATE_TEST_SUITE_P(
         WidthCase{"no_wrap_ignores_width", false, 10, 5, {"the quick brown fox jumps"}, 25}),
     [](const auto& c) { return std::string(c.param.name); });
 
+// Width of a write without an explicit width: the text's own width,
+// widened (expand) or narrowed (shrink) to the view, never below min_width.
+// Right-justified text shows the width it was laid out at.
+TEST(RichLogTest, WriteWidthFollowsExpandShrinkAndMinWidth) {
+  const struct {
+    const char* name;
+    int view, min_width;
+    bool expand, shrink;
+    const char* text;
+    Lines expected;
+  } cases[] = {
+      {"narrow_text_keeps_its_width", 12, 1, false, true, "ab cd", {"ab cd"}},
+      {"expand_widens_to_the_view", 12, 1, true, true, "ab cd", {"       ab cd"}},
+      {"shrink_narrows_to_the_view", 6, 1, false, true, "aaaa bbbb", {"  aaaa", "  bbbb"}},
+      {"no_shrink_keeps_the_text_width", 6, 1, false, false, "aaaa bbbb", {"aaaa bbbb"}},
+      {"min_width_wins_over_shrink", 6, 10, false, true, "aaaa bbbb", {" aaaa bbbb"}},
+      {"min_width_wins_over_a_narrow_text", 12, 8, false, true, "ab", {"      ab"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RichLogOptions o;
+    o.wrap = true;
+    o.min_width = c.min_width;
+    RichLog log(o);
+    give_size(log, c.view, 5);
+    WriteOptions w;
+    w.expand = c.expand;
+    w.shrink = c.shrink;
+    richtext::TextOptions right;
+    right.justify = richtext::Justify::right;
+    log.write(Text(c.text, right), w);
+    EXPECT_EQ(texts(log.lines()), c.expected);
+  }
+}
+
+TEST(RichLogTest, RowsSpanTheViewOnTheLogsBackground) {
+  RichLog log;
+  tui::css::Styles st;
+  st.background = richtext::Color::parse("#102030");
+  st.color = richtext::Color::parse("#e0e0e0");
+  log.set_styles(st);
+  // The scrollable part is 6 wide: the size holds the scrollbar column too.
+  log.set_layout_region({0, 0, 7, 3}, {0, 0, 6, 3}, Size{6, 3}, Size{1, 0});
+  EXPECT_EQ(log.size(), (Size{7, 3}));
+  log.write(Text("ab"));
+  log.write(Text("abcdefghij"));
+  const struct {
+    int row;
+    const char* text;
+    bool padded;
+  } cases[] = {{0, "ab    ", true}, {1, "abcdef", false}, {2, "      ", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.row);
+    const Strip row = log.render_line(c.row);
+    EXPECT_EQ(row.text(), c.text);
+    EXPECT_EQ(row.cell_length(), 6);
+    if (!c.padded) continue;
+    EXPECT_EQ(row.segments().back().style.bgcolor(), st.background);
+    EXPECT_EQ(row.segments().back().style.color(), st.color);
+  }
+}
+
+// A log with a width rule of its own, as a transcript has.
+class HalfWidthLog : public RichLog {
+ public:
+  using RichLog::RichLog;
+  using RichLog::write;
+  RichLog& write(const tui::LogContent& content, const WriteOptions& options) override {
+    WriteOptions o = options;
+    if (!o.width && scrollable_size().width > 0) o.width = scrollable_size().width / 2;
+    return RichLog::write(content, o);
+  }
+};
+
+TEST(RichLogTest, WritesBeforeTheFirstLayoutGoThroughTheSubclassWriteAgain) {
+  RichLogOptions o;
+  o.wrap = true;
+  HalfWidthLog log(o);
+  log.write(Text("aaa bbb ccc"));
+  EXPECT_EQ(texts(log.lines()), (Lines{"aaa bbb ccc"}));
+  give_size(log, 14, 4);
+  log.on_resize();
+  EXPECT_EQ(texts(log.lines()), (Lines{"aaa bbb", "ccc"}));
+}
+
+TEST(RichLogTest, PushedThemesRestyleRenderablesWrittenAfterwards) {
+  const auto code = std::make_shared<richtext::Markdown>("a `b` c");
+  RichLog log;
+  give_size(log, 20, 4);
+  log.write(tui::LogContent(code));
+  log.push_theme(richtext::Theme({{"markdown.code_inline", "#d72b6b on #2a2a2a"}}));
+  log.write(tui::LogContent(code));
+  auto style_of_b = [](const Strip& line) {
+    for (const auto& seg : line.segments())
+      if (seg.text.find('b') != std::string::npos) return seg.style;
+    return richtext::Style();
+  };
+  const auto pink = richtext::Style::parse("#d72b6b on #2a2a2a");
+  ASSERT_GE(log.lines().size(), 2u);
+  EXPECT_NE(style_of_b(log.lines().front()).bgcolor(), pink.bgcolor());
+  EXPECT_EQ(style_of_b(log.lines().back()).color(), pink.color());
+  EXPECT_EQ(style_of_b(log.lines().back()).bgcolor(), pink.bgcolor());
+}
+
 TEST(RichLogTest, TextThatRefusesToWrapIsCutPerItsOverflow) {
   RichLogOptions o;
   o.wrap = true;
+  o.min_width = 4;
   RichLog log(o);
   give_size(log, 8, 3);
   richtext::TextOptions to;
@@ -194,7 +305,9 @@ struct WidthProbe : richtext::Renderable {
 
 TEST(RichLogTest, RenderablesGetAConsoleOfTheWriteWidth) {
   auto probe = std::make_shared<WidthProbe>();
-  RichLog log;
+  RichLogOptions o;
+  o.min_width = 10;
+  RichLog log(o);
   give_size(log, 30, 4);
   log.write(tui::LogContent(probe));
   WriteOptions w;
@@ -207,12 +320,13 @@ TEST(RichLogTest, RenderablesGetAConsoleOfTheWriteWidth) {
 TEST(RichLogTest, WritesBeforeTheFirstLayoutAreLaidOutAgainAtTheRealWidth) {
   RichLogOptions o;
   o.wrap = true;
-  RichLog log(o);  // min_width 78
+  o.min_width = 5;  // the width guessed before the first layout
+  RichLog log(o);
   log.write(Text("aaa bbb ccc"));
   WriteOptions fixed;
   fixed.width = 3;
   log.write(Text("ddd eee"), fixed);
-  EXPECT_EQ(texts(log.lines()), (Lines{"aaa bbb ccc", "ddd", "eee"}));
+  EXPECT_EQ(texts(log.lines()), (Lines{"aaa", "bbb", "ccc", "ddd", "eee"}));
   give_size(log, 7, 10);
   // A write that comes before the widget hears of its size keeps its place.
   log.write(Text("fff"));
@@ -302,7 +416,7 @@ TEST(RichLogTest, RowsAreCroppedAtTheHorizontalScroll) {
   EXPECT_EQ(rows(log, 3), (Lines{"abcd", "xy", ""}));
   log.scroll_to(3, std::nullopt, false);
   EXPECT_EQ(rows(log, 2), (Lines{"defg", ""}));
-  EXPECT_TRUE(log.render_line(-1).empty());
+  EXPECT_EQ(log.render_line(-1).text(), "    ");
 }
 
 TEST(RichLogTest, ClearEmptiesAndScrollsHome) {
@@ -314,7 +428,7 @@ TEST(RichLogTest, ClearEmptiesAndScrollsHome) {
   EXPECT_TRUE(log.lines().empty());
   EXPECT_EQ(log.scroll_offset(), (tui::Offset{0, 0}));
   EXPECT_EQ(log.virtual_size(), (Size{4, 0}));
-  EXPECT_TRUE(log.render_line(0).empty());
+  EXPECT_EQ(log.render_line(0).text(), "    ");
   log.write(Text("x"));
   EXPECT_EQ(texts(log.lines()), (Lines{"x"}));
 }

@@ -232,7 +232,9 @@ TEST(LayoutScrollbar, OverflowScrollReservesAColumnWithAThumb) {
 333333333
 )");
   auto& log = pilot.app().screen().query_one<testing::Rows>("#log");
-  EXPECT_EQ(log.size(), (Size{9, 4}));
+  // The size holds the scrollbar's column; the content scrolls beside it.
+  EXPECT_EQ(log.size(), (Size{10, 4}));
+  EXPECT_EQ(log.scrollable_size(), (Size{9, 4}));
   // 4 of 8 rows visible: a two-cell thumb at the top of a four-cell track.
   const auto thumb = pilot.style_at(9, 0).bgcolor();
   const auto track = pilot.style_at(9, 3).bgcolor();
@@ -258,7 +260,7 @@ TEST(LayoutScrollbar, AutoOverflowOnlyWhenContentIsTaller) {
     SCOPED_TRACE(rows);
     Pilot pilot({10, 4});
     show(pilot, "#log { height: 1fr; overflow-y: auto; }", [rows] { return kids(std::make_unique<testing::Rows>("log", rows)); });
-    EXPECT_EQ(pilot.app().screen().query_one("#log").size().width, rows > 4 ? 9 : 10);
+    EXPECT_EQ(pilot.app().screen().query_one("#log").scrollable_size().width, rows > 4 ? 9 : 10);
   }
 }
 

@@ -38,7 +38,7 @@ class Fill : public Widget {
       : Widget(WidgetOptions{std::move(id), {}}), ch_(ch), height_(height), width_(width), kids_(std::move(kids)) {}
   std::vector<std::unique_ptr<Widget>> compose() override { return std::move(kids_); }
   richtext::Strip render_line(int) override {
-    const int w = size().width;
+    const int w = scrollable_size().width;
     return richtext::Strip({richtext::Segment(std::string(static_cast<std::size_t>(w), ch_))}, w);
   }
   int get_content_height(int) override { return height_; }
@@ -64,11 +64,11 @@ class Rows : public Widget {
   richtext::Strip render_line(int y) override {
     ++rendered;
     const int row = y + scroll_offset().y;
-    const int w = size().width;
+    const int w = scrollable_size().width;
     if (row >= count_) return {};
     return richtext::Strip({richtext::Segment(std::string(static_cast<std::size_t>(w), static_cast<char>('0' + row % 10)))}, w);
   }
-  Size virtual_size() const override { return {size().width, count_}; }
+  Size virtual_size() const override { return {scrollable_size().width, count_}; }
   int get_content_height(int) override { return count_; }
   int rendered = 0;
 

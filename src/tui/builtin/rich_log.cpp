@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "tui/app.hpp"
+
 
 namespace tui {
 
@@ -18,10 +20,22 @@ RichLog& RichLog::write(std::string_view content, const WriteOptions& options) {
   return write(options_.markup ? richtext::Text::from_markup(content) : richtext::Text(content), options);
 }
 
-int RichLog::layout_width(const WriteOptions& options) const {
+int RichLog::layout_width(const LogContent& content, const WriteOptions& options) const {
   if (options.width) return std::max(*options.width, 1);
-  if (size().width > 0) return size().width;
-  return std::max(options_.min_width, 1);
+  // Before the first layout the view's width is guessed as min_width.
+  const int view = scrollable_size().width > 0 ? scrollable_size().width : options_.min_width;
+  // The content's own width: a text's widest line; any other renderable
+  // takes what it is given, the screen's width when there is one.
+  int measured = 0;
+  if (const auto* text = std::get_if<richtext::Text>(&content)) {
+    measured = text->cell_length();
+  } else {
+    measured = has_app() ? app().size().width : view;
+  }
+  int width = measured;
+  if (options.expand && measured < view) width = view;
+  if (options.shrink && measured > view) width = view;
+  return std::max({width, options_.min_width, 1});
 }
 
 std::vector<richtext::Strip> RichLog::render_content(const LogContent& content, int width) const {
@@ -34,16 +48,20 @@ std::vector<richtext::Strip> RichLog::render_content(const LogContent& content, 
   if (!renderable) return {};
   richtext::ConsoleOptions console_options;
   console_options.width = width;
-  const richtext::Console console(console_options);
+  richtext::Console console(console_options);
+  for (const auto& theme : themes_) console.push_theme(theme);
   return renderable->render_lines(console, width);
 }
 
 RichLog& RichLog::write(const LogContent& content, const WriteOptions& options) {
   flush_deferred();  // sized since the last write, but not told yet
-  // Before the first layout the width is a guess (min_width): the writes
-  // are kept and laid out again, in order, once the real width is known.
-  if (!sized_ && size().width <= 0) deferred_.push_back(Deferred{content, options});
-  append_lines(render_content(content, layout_width(options)), options);
+  // Before the first layout the width is a guess: the writes are kept and
+  // written again, in order, once the real width is known.
+  if (!sized_ && scrollable_size().width <= 0) deferred_.push_back(Deferred{content, options});
+  auto lines = render_content(content, layout_width(content, options));
+  // Content that renders to nothing still takes its line.
+  if (lines.empty()) lines.emplace_back();
+  append_lines(std::move(lines), options);
   return *this;
 }
 
@@ -78,7 +96,7 @@ void RichLog::clear() {
 }
 
 void RichLog::flush_deferred() {
-  if (sized_ || size().width <= 0) return;
+  if (sized_ || scrollable_size().width <= 0) return;
   sized_ = true;
   auto pending = std::exchange(deferred_, {});
   const bool guessed = std::any_of(pending.begin(), pending.end(), [](const Deferred& d) { return !d.options.width; });
@@ -86,7 +104,9 @@ void RichLog::flush_deferred() {
   lines_.clear();
   widest_ = 0;
   scroll_to(0, 0, false);
-  for (const auto& d : pending) append_lines(render_content(d.content, layout_width(d.options)), d.options);
+  // Through the virtual write, so that a subclass's own width rule now
+  // sees the real size.
+  for (const auto& d : pending) write(d.content, d.options);
 }
 
 void RichLog::on_resize() { flush_deferred(); }
@@ -95,15 +115,18 @@ richtext::Strip RichLog::render_line(int y) {
   flush_deferred();
   const Offset scroll = scroll_offset();
   const long index = static_cast<long>(y) + scroll.y;
-  if (y < 0 || index < 0 || index >= static_cast<long>(lines_.size())) return {};
+  const int width = scrollable_size().width;
+  const richtext::Style style = rich_style();
+  if (y < 0 || index < 0 || index >= static_cast<long>(lines_.size())) {
+    return richtext::Strip().adjust_cell_length(width, style);
+  }
   const richtext::Strip& line = lines_[static_cast<std::size_t>(index)];
-  const int width = size().width;
-  if (scroll.x == 0 && line.cell_length() <= width) return line;
-  return line.crop(scroll.x, scroll.x + width);
+  const richtext::Strip visible = scroll.x == 0 ? line : line.crop(scroll.x, scroll.x + width);
+  return visible.adjust_cell_length(width, style);
 }
 
 Size RichLog::virtual_size() const {
-  return {std::max(widest_, size().width), static_cast<int>(lines_.size())};
+  return {std::max(widest_, scrollable_size().width), static_cast<int>(lines_.size())};
 }
 
 int RichLog::get_content_height(int) { return static_cast<int>(lines_.size()); }

@@ -3,10 +3,15 @@
 // width once, appends its lines, and follows the end when the view was at
 // the end. Only the visible rows are rendered.
 //
-// Width of a write: the explicit `width` when given, else the content width
-// of the widget. Writes made before the widget has ever had a size are laid
-// out at `min_width` at once (so lines() is never stale) and laid out again,
-// in order, at the real width when the first layout gives it one.
+// Width of a write: the explicit `width` when given; else the content's
+// own width (its widest line, for text), widened to the scrollable width
+// with `expand`, narrowed to it with `shrink`, and never below `min_width`.
+// Writes made before the widget has ever had a size are laid out at once
+// (so lines() is never stale) and written again, in order and through the
+// (virtual) write, when the first layout gives the widget its size.
+//
+// A visible row is the line cropped at the horizontal scroll and extended
+// to the scrollable width in the log's own colours.
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -61,6 +66,12 @@ class RichLog : public Widget {
   const std::vector<richtext::Strip>& lines() const { return lines_; }
   bool wrap() const { return options_.wrap; }
   const RichLogOptions& log_options() const { return options_; }
+  // Themes for the consoles that lay out renderables written to this log:
+  // a theme pushed here restyles what is written afterwards.
+  void push_theme(const richtext::Theme& theme) { themes_.push_back(theme); }
+  void pop_theme() {
+    if (!themes_.empty()) themes_.pop_back();
+  }
 
   richtext::Strip render_line(int y) override;
   Size virtual_size() const override;
@@ -72,13 +83,14 @@ class RichLog : public Widget {
     LogContent content;
     WriteOptions options;
   };
-  int layout_width(const WriteOptions& options) const;
+  int layout_width(const LogContent& content, const WriteOptions& options) const;
   std::vector<richtext::Strip> render_content(const LogContent& content, int width) const;
   void append_lines(std::vector<richtext::Strip> new_lines, const WriteOptions& options);
   bool needs_layout() const;
   void flush_deferred();
 
   RichLogOptions options_;
+  std::vector<richtext::Theme> themes_;
   std::vector<richtext::Strip> lines_;
   int widest_ = 0;
   // Writes made before the widget had a size, replayed at its first layout.

@@ -42,7 +42,7 @@ void Static::update(richtext::Text content) {
   // A new layout is only needed when the size the widget asks for may
   // change; a spinner frame in a fixed-size line is a repaint.
   const auto& st = styles();
-  const int width = size().width;
+  const int width = scrollable_size().width;
   bool layout = width <= 0 || (st.width && st.width->unit == css::Scalar::Unit::auto_);
   const bool auto_height = !st.height || st.height->unit == css::Scalar::Unit::auto_;
   int old_height = 0;
@@ -72,7 +72,7 @@ void Static::ensure_lines(int width) {
 }
 
 richtext::Strip Static::render_line(int y) {
-  ensure_lines(size().width);
+  ensure_lines(scrollable_size().width);
   if (y < 0 || y >= static_cast<int>(lines_.size())) return {};
   return lines_[static_cast<std::size_t>(y)];
 }
