@@ -5,6 +5,9 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "richtext/ascii_scan.hpp"
 
 namespace richtext {
@@ -18,14 +21,69 @@ constexpr char32_t kVs16 = 0xFE0F;
 inline bool is_ascii(unsigned char c) { return c < 0x80; }
 
 inline bool is_regional_indicator(char32_t cp) { return cp >= 0x1F1E6 && cp <= 0x1F1FF; }
+inline bool is_skin_tone(char32_t cp) { return cp >= 0x1F3FB && cp <= 0x1F3FF; }
+// Bases of keycap sequences ("1️⃣", "#️⃣").
+inline bool is_keycap_base(char32_t cp) { return (cp >= '0' && cp <= '9') || cp == '#' || cp == '*'; }
 
-// Width of one code point on its own: control and combining marks take no
-// cell, East Asian wide and emoji-presentation characters take two.
+int bound_class(char32_t cp) {
+  return utf8proc_get_property(static_cast<utf8proc_int32_t>(cp))->boundclass;
+}
+
+// Emoji_Modifier_Base: the emoji a skin tone modifies into one glyph.
+// Anything else followed by a skin tone is drawn as two glyphs.
+bool is_modifier_base(char32_t cp) {
+  static constexpr std::pair<char32_t, char32_t> kRanges[] = {
+      {0x261D, 0x261D},   {0x26F9, 0x26F9},   {0x270A, 0x270D},   {0x1F385, 0x1F385}, {0x1F3C2, 0x1F3C4},
+      {0x1F3C7, 0x1F3C7}, {0x1F3CA, 0x1F3CC}, {0x1F442, 0x1F443}, {0x1F446, 0x1F450}, {0x1F466, 0x1F469},
+      {0x1F46B, 0x1F46E}, {0x1F470, 0x1F478}, {0x1F47C, 0x1F47C}, {0x1F481, 0x1F483}, {0x1F485, 0x1F487},
+      {0x1F48F, 0x1F48F}, {0x1F491, 0x1F491}, {0x1F4AA, 0x1F4AA}, {0x1F574, 0x1F575}, {0x1F57A, 0x1F57A},
+      {0x1F590, 0x1F590}, {0x1F595, 0x1F596}, {0x1F645, 0x1F647}, {0x1F64B, 0x1F64F}, {0x1F6A3, 0x1F6A3},
+      {0x1F6B4, 0x1F6B6}, {0x1F6C0, 0x1F6C0}, {0x1F6CC, 0x1F6CC}, {0x1F90C, 0x1F90C}, {0x1F90F, 0x1F90F},
+      {0x1F918, 0x1F91F}, {0x1F926, 0x1F926}, {0x1F930, 0x1F939}, {0x1F93C, 0x1F93E}, {0x1F977, 0x1F977},
+      {0x1F9B5, 0x1F9B6}, {0x1F9B8, 0x1F9B9}, {0x1F9BB, 0x1F9BB}, {0x1F9CD, 0x1F9CF}, {0x1F9D1, 0x1F9DD},
+      {0x1FAC3, 0x1FAC5}, {0x1FAF0, 0x1FAF8}};
+  if (cp < 0x261D) return false;
+  for (const auto& [lo, hi] : kRanges)
+    if (cp >= lo && cp <= hi) return true;
+  return false;
+}
+
+bool is_pictographic(char32_t cp) {
+  if (cp < 0xA9) return false;
+  const int c = bound_class(cp);
+  return c == UTF8PROC_BOUNDCLASS_EXTENDED_PICTOGRAPHIC || c == UTF8PROC_BOUNDCLASS_E_ZWG;
+}
+
+// Cells a code point takes where a terminal draws it. Controls and
+// combining marks take none; East Asian wide and emoji-presentation
+// characters take two. Three corrections to the property tables: a
+// regional indicator on its own is drawn two wide (as half a flag would
+// be), a spacing mark that the tables give no width advances the cursor
+// (terminals have no notion of marks that are not combining), and the
+// medial vowels and final consonants of Hangul jamo combine with the
+// syllable before them.
 int codepoint_width(char32_t cp) {
   if (cp < 0x80) return (cp < 0x20 || cp == 0x7F) ? 0 : 1;
   if (cp < 0xA0) return 0;
+  if (is_regional_indicator(cp)) return 2;
+  const int c = bound_class(cp);
+  if (c == UTF8PROC_BOUNDCLASS_V || c == UTF8PROC_BOUNDCLASS_T) return 0;
   const int w = utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
+  if (c == UTF8PROC_BOUNDCLASS_SPACINGMARK && w <= 0) return 1;
   return w < 0 ? 0 : (w > 2 ? 2 : w);
+}
+
+// Whether `cp`, which Unicode keeps in the cluster that ends in `prev`,
+// is drawn by terminals in a cell of its own. Only emoji sequences (a skin
+// tone on the emoji it modifies, emoji joined by ZWJ, the two halves of a flag) share a
+// cell between characters that have a width; a Hangul leading consonant
+// after another, a spacing vowel sign, a halfwidth sound mark or a skin
+// tone after a skin tone each take their own cells.
+bool starts_own_cell(char32_t prev, char32_t cp) {
+  if (is_skin_tone(cp)) return !is_modifier_base(prev);
+  if (prev == kZwj && is_pictographic(cp)) return false;
+  if (is_regional_indicator(cp) && is_regional_indicator(prev)) return false;
+  return codepoint_width(cp) > 0;
 }
 
 }  // namespace
@@ -107,6 +165,7 @@ std::size_t next_grapheme(std::string_view s, std::size_t pos) {
   std::size_t len = decode_utf8(s, pos, prev);
   // An invalid byte is a cluster by itself.
   if (prev == kReplacement && len == 1 && static_cast<unsigned char>(s[pos]) >= 0x80) return pos + 1;
+  bool has_cell = codepoint_width(prev) > 0;
   std::size_t at = pos + len;
   utf8proc_int32_t state = 0;
   while (at < n) {
@@ -119,6 +178,10 @@ std::size_t next_grapheme(std::string_view s, std::size_t pos) {
     if (utf8proc_grapheme_break_stateful(static_cast<utf8proc_int32_t>(prev),
                                          static_cast<utf8proc_int32_t>(cp), &state))
       break;
+    // Unicode's cluster, cut where a terminal moves to a new cell: what a
+    // cluster covers must be what one cell (of one or two columns) shows.
+    if (has_cell && starts_own_cell(prev, cp)) break;
+    has_cell = has_cell || codepoint_width(cp) > 0;
     prev = cp;
     at += l;
   }
@@ -133,18 +196,22 @@ int grapheme_width(std::string_view cluster) {
   std::size_t at = decode_utf8(cluster, 0, first);
   int width = codepoint_width(first);
   if (width == 2) return 2;
-  std::size_t count = 1;
-  bool zwj = false;
+  const bool emoji_base = is_pictographic(first) || is_keycap_base(first);
+  char32_t prev = first;
   while (at < cluster.size()) {
     char32_t cp;
     at += decode_utf8(cluster, at, cp);
-    ++count;
-    // VS16 asks for emoji presentation, which terminals draw two cells wide.
-    if (cp == kVs16) return 2;
-    if (cp == kZwj) zwj = true;
-    else if (zwj && codepoint_width(cp) == 2) return 2;
+    // VS16 asks for emoji presentation, which terminals draw two cells
+    // wide; after a character that has no emoji form it does nothing.
+    if (cp == kVs16 && emoji_base) return 2;
+    // A skin tone or a ZWJ-joined emoji that shares the cell makes it an
+    // emoji cell.
+    if (is_skin_tone(cp) || (prev == kZwj && codepoint_width(cp) == 2)) return 2;
+    // A cluster that began with no width (a prepended mark) takes the
+    // width of what follows.
+    width = std::max(width, codepoint_width(cp));
+    prev = cp;
   }
-  if (is_regional_indicator(first) && count >= 2) return 2;  // a flag
   return width;
 }
 

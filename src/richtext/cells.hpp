@@ -1,16 +1,18 @@
 #pragma once
-// Terminal cell widths and character counts of UTF-8 text. Widths are per
-// grapheme cluster (emoji sequences, flags, CJK, combining marks), computed
-// with utf8proc; character counts are code points.
+// Terminal cell widths and character counts of UTF-8 text. Text is measured
+// in clusters as terminals draw them: a Unicode grapheme cluster (emoji
+// sequences, flags, combining marks) that is cut wherever a terminal moves
+// to a new cell, so that every cluster fills exactly one cell of one or two
+// columns (or none). Ten skin-tone modifiers in a row are ten clusters, not
+// one. Properties come from utf8proc; character counts are code points.
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace richtext {
 
-// Byte offset just past the grapheme cluster that starts at `pos`
-// (s.size() when pos is at or past the end). Invalid bytes form clusters
-// of one byte each.
+// Byte offset just past the cluster that starts at `pos` (s.size() when
+// pos is at or past the end). Invalid bytes form clusters of one byte each.
 std::size_t next_grapheme(std::string_view s, std::size_t pos);
 
 // Cells the cluster takes on a terminal: 0, 1 or 2.
