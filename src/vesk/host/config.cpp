@@ -1,6 +1,8 @@
 #include "vesk/host/config.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -39,6 +42,34 @@ VeskConfig default_config() {
   c.downloads = default_downloads();
   return c;
 }
+
+namespace detail {
+
+struct Origin::State {
+  mutable std::mutex mutex;
+  std::shared_ptr<const VeskConfig> values;  // null: every value counts as set
+  std::uint64_t sequence = 0;                // saves of this process before `values` were taken
+};
+
+Origin::Origin() : state(std::make_shared<State>()) {}
+
+Origin::Origin(const Origin& other) : Origin() { *this = other; }
+
+Origin& Origin::operator=(const Origin& other) {
+  if (this == &other) return *this;
+  auto fresh = std::make_shared<State>();
+  if (other.state) {
+    std::lock_guard lock(other.state->mutex);
+    fresh->values = other.state->values;
+    fresh->sequence = other.state->sequence;
+  }
+  state = std::move(fresh);
+  return *this;
+}
+
+Origin::~Origin() = default;
+
+}  // namespace detail
 
 namespace {
 std::mutex g_path_mutex;
@@ -179,16 +210,132 @@ VeskConfig from_table(const toml::table& root, const fs::path& file) {
   return c;
 }
 
-bool valid_utf8(std::string_view s) {
+// Strict UTF-8 as a TOML reader takes it: no overlong forms, no encoded
+// surrogates, nothing past U+10FFFF. Returns the offset of the first bad
+// byte, or npos.
+std::size_t invalid_utf8_at(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      if (c == 0xE0) lo = 0xA0;  // overlong below U+0800
+      if (c == 0xED) hi = 0x9F;  // U+D800..U+DFFF are surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      if (c == 0xF0) lo = 0x90;  // overlong below U+10000
+      if (c == 0xF4) hi = 0x8F;  // past U+10FFFF
+    } else {
+      return i;  // C0, C1 (overlong) and F5..FF never start a sequence
+    }
+    if (i + n > s.size()) return i;
+    const auto second = static_cast<unsigned char>(s[i + 1]);
+    if (second < lo || second > hi) return i;
+    for (std::size_t k = 2; k < n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return i;
     }
     i += n;
+  }
+  return std::string_view::npos;
+}
+
+std::string lower_hex(std::string h) {
+  for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return h;
+}
+
+// One value this program owns, reached by name. Values travel as text
+// (the layer count in decimal) so that one table serves every field.
+struct Field {
+  std::vector<std::string> table;
+  const char* key;
+  enum Kind { text, count, checksum } kind;
+  std::string (*get)(const VeskConfig&);
+  void (*set)(VeskConfig&, const std::string&);
+
+  std::string name() const {
+    std::string out;
+    for (const auto& t : table) out += t + ".";
+    return out + key;
+  }
+};
+
+#define QM_TEXT_FIELD(table, key, member)                                                  \
+  Field {                                                                                  \
+    table, key, Field::text, [](const VeskConfig& c) { return c.member; },                 \
+        [](VeskConfig& c, const std::string& v) { c.member = v; }                          \
+  }
+#define QM_SHA_FIELD(table, member)                                                            \
+  Field {                                                                                      \
+    table, "sha256", Field::checksum, [](const VeskConfig& c) { return lower_hex(c.member); }, \
+        [](VeskConfig& c, const std::string& v) { c.member = v; }                              \
+  }
+
+const std::vector<Field>& fields() {
+  static const std::vector<std::string> rt{"runtime"};
+  static const std::vector<std::string> srv{"downloads", "server"};
+  static const std::vector<std::string> mdl{"downloads", "model"};
+  static const std::vector<Field> all = {
+      QM_TEXT_FIELD(rt, "provider", runtime.provider),
+      QM_TEXT_FIELD(rt, "base_url", runtime.base_url),
+      QM_TEXT_FIELD(rt, "model", runtime.model),
+      QM_TEXT_FIELD(rt, "llama_cpp_binary", runtime.llama_cpp_binary),
+      Field{rt, "llama_cpp_gpu_layers", Field::count,
+            [](const VeskConfig& c) { return std::to_string(c.runtime.llama_cpp_gpu_layers); },
+            [](VeskConfig& c, const std::string& v) { c.runtime.llama_cpp_gpu_layers = std::stoi(v); }},
+      QM_TEXT_FIELD(rt, "laptop_26b_runtime_mode", runtime.laptop_26b_runtime_mode),
+      QM_TEXT_FIELD(srv, "url", downloads.server.url),
+      QM_SHA_FIELD(srv, downloads.server.sha256),
+      QM_TEXT_FIELD(srv, "file_name", downloads.server.file_name),
+      QM_TEXT_FIELD(mdl, "url", downloads.model.url),
+      QM_SHA_FIELD(mdl, downloads.model.sha256),
+      QM_TEXT_FIELD(mdl, "file_name", downloads.model.file_name),
+  };
+  return all;
+}
+#undef QM_TEXT_FIELD
+#undef QM_SHA_FIELD
+
+// Refuses, by key and reason, a value that the file could not hold or that
+// would not load back as itself.
+void validate(const Field& f, const VeskConfig& c) {
+  switch (f.kind) {
+    case Field::count:
+      if (c.runtime.llama_cpp_gpu_layers < 0) {
+        throw ConfigError("cannot save " + f.name() + " = " + f.get(c) + ": it must be 0 or more");
+      }
+      return;
+    case Field::checksum: {
+      const std::string v = f.get(c);
+      if (!v.empty() && (v.size() != 64 || v.find_first_not_of("0123456789abcdef") != std::string::npos)) {
+        const std::string& as_given = f.table.back() == "model" ? c.downloads.model.sha256 : c.downloads.server.sha256;
+        throw ConfigError("cannot save " + f.name() + " = \"" + printable(as_given) +
+                          "\": it must be 64 hexadecimal digits, or empty");
+      }
+      return;
+    }
+    case Field::text: {
+      const std::string v = f.get(c);
+      if (const std::size_t at = invalid_utf8_at(v); at != std::string_view::npos) {
+        throw ConfigError("cannot save " + f.name() + ": the value is not valid UTF-8 (at byte " +
+                          std::to_string(at) + ")");
+      }
+      return;
+    }
+  }
+}
+
+bool same_owned_values(const VeskConfig& a, const VeskConfig& b) {
+  for (const Field& f : fields()) {
+    if (f.get(a) != f.get(b)) return false;
   }
   return true;
 }
@@ -207,54 +354,37 @@ std::vector<TomlAssignment> assignments_for(const VeskConfig& wanted, const toml
     }
     return n != nullptr && n->is_table() ? n->as_table()->get(key) : nullptr;
   };
-  auto set_string = [&](const std::vector<std::string>& table, const std::string& key, const std::string& v,
-                        bool always) {
-    if (!valid_utf8(v)) throw ConfigError("cannot save " + key + ": the value is not valid UTF-8");
-    const toml::node* n = node_at(table, key);
-    if (n != nullptr && n->is_string() && n->as_string()->get() == v) return;
-    if (n == nullptr && !always) return;
-    out.push_back({table, key, detail::toml_quote(v)});
-  };
-  const std::vector<std::string> rt{"runtime"};
-  set_string(rt, "provider", wanted.runtime.provider, true);
-  set_string(rt, "base_url", wanted.runtime.base_url, true);
-  set_string(rt, "model", wanted.runtime.model, true);
-  set_string(rt, "llama_cpp_binary", wanted.runtime.llama_cpp_binary, true);
-  const toml::node* layers = node_at(rt, "llama_cpp_gpu_layers");
-  if (layers == nullptr || layers->value_exact<std::int64_t>() != wanted.runtime.llama_cpp_gpu_layers) {
-    out.push_back({rt, "llama_cpp_gpu_layers", std::to_string(wanted.runtime.llama_cpp_gpu_layers)});
-  }
-  set_string(rt, "laptop_26b_runtime_mode", wanted.runtime.laptop_26b_runtime_mode, true);
-
-  const DownloadsConfig defaults = default_downloads();
-  for (auto [key, src, def] :
-       {std::tuple<const char*, const DownloadSource*, const DownloadSource*>{"server", &wanted.downloads.server,
-                                                                             &defaults.server},
-        std::tuple<const char*, const DownloadSource*, const DownloadSource*>{"model", &wanted.downloads.model,
-                                                                             &defaults.model}}) {
-    const std::vector<std::string> table{"downloads", key};
-    set_string(table, "url", src->url, src->url != def->url);
-    set_string(table, "sha256", src->sha256, src->sha256 != def->sha256);
-    set_string(table, "file_name", src->file_name, src->file_name != def->file_name);
+  const VeskConfig defaults = default_config();
+  for (const Field& f : fields()) {
+    const std::string v = f.get(wanted);
+    const toml::node* n = node_at(f.table, f.key);
+    if (f.kind == Field::count) {
+      if (n == nullptr || n->value_exact<std::int64_t>() != wanted.runtime.llama_cpp_gpu_layers) {
+        out.push_back({f.table, f.key, v});
+      }
+      continue;
+    }
+    if (n != nullptr && n->is_string() && (f.kind == Field::checksum ? lower_hex(n->as_string()->get())
+                                                                     : n->as_string()->get()) == v) {
+      continue;
+    }
+    const bool always = f.table.front() == "runtime" || v != f.get(defaults);
+    if (n == nullptr && !always) continue;
+    out.push_back({f.table, f.key, detail::toml_quote(v)});
   }
   return out;
 }
 
-bool same_owned_values(const VeskConfig& a, const VeskConfig& b) {
-  const auto& x = a.runtime;
-  const auto& y = b.runtime;
-  auto same_source = [](const DownloadSource& p, const DownloadSource& q) {
-    auto lower = [](std::string h) {
-      for (char& c : h) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return h;
-    };
-    return p.url == q.url && lower(p.sha256) == lower(q.sha256) && p.file_name == q.file_name;
-  };
-  return x.llama_cpp_binary == y.llama_cpp_binary && x.provider == y.provider && x.base_url == y.base_url &&
-         x.model == y.model && x.llama_cpp_gpu_layers == y.llama_cpp_gpu_layers &&
-         x.laptop_26b_runtime_mode == y.laptop_26b_runtime_mode &&
-         same_source(a.downloads.server, b.downloads.server) && same_source(a.downloads.model, b.downloads.model);
-}
+// What this process itself last wrote into a file, per field, with the
+// save's sequence number. A copy loaded before that save which still holds
+// the same value did not change it again: it must not be written back over
+// whatever the file has received since.
+struct Written {
+  std::uint64_t sequence = 0;
+  std::string value;
+};
+std::atomic<std::uint64_t> g_save_sequence{0};
+std::map<std::string, std::map<std::size_t, Written>> g_written;  // by file, under g_save_mutex
 
 // Follows a chain of symbolic links to the file that holds the text.
 fs::path resolve_links(fs::path p) {
@@ -357,13 +487,54 @@ void replace_file(const fs::path& target, const std::string& text, mode_t mode,
   sync_folder(dir);
 }
 
+// A save killed between writing its temporary file and renaming it leaves
+// ".config.toml.tmp.<pid>.<n>.<salt>" behind. One whose process is gone
+// (or is this process, whose saves are serialised) is stale: remove it.
+void remove_stale_temporaries(const fs::path& target) {
+  const std::string prefix = "." + target.filename().string() + ".tmp.";
+  const fs::path dir = target.parent_path();
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    // <pid>.<counter>.<salt>, all decimal
+    const std::string rest = name.substr(prefix.size());
+    std::size_t dots = 0;
+    bool digits = !rest.empty() && rest.front() != '.' && rest.back() != '.';
+    for (const char c : rest) {
+      if (c == '.') {
+        ++dots;
+      } else if (c < '0' || c > '9') {
+        digits = false;
+      }
+    }
+    if (!digits || dots != 2 || rest.find("..") != std::string::npos) continue;
+    const std::string pid_text = rest.substr(0, rest.find('.'));
+    if (pid_text.size() > 9) continue;
+    const auto pid = static_cast<pid_t>(std::stol(pid_text));
+    const bool gone = pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH);
+    if (gone || pid == ::getpid()) stale.push_back(name);
+  }
+  ::closedir(d);
+  for (const auto& name : stale) ::unlink((dir / name).c_str());
+}
+
 }  // namespace
 
 VeskConfig load_config() {
   const fs::path path = config_path();
+  // Under the save lock, so that the sequence number taken below counts
+  // every save of this process whose result the text may hold.
+  std::lock_guard<std::mutex> in_process(g_save_mutex);
   const std::optional<std::string> text = read_file(path);
-  if (!text) return default_config();
-  return from_table(parse_text(*text, path), path);
+  VeskConfig c = text ? from_table(parse_text(*text, path), path) : default_config();
+  auto values = std::make_shared<VeskConfig>(c);
+  values->_origin = {};
+  c._origin.state->values = std::move(values);
+  c._origin.state->sequence = g_save_sequence.load();
+  return c;
 }
 
 void save_config(const VeskConfig& config) {
@@ -378,6 +549,7 @@ void save_config(const VeskConfig& config) {
   FileLock across_processes(folder / ".config.toml.lock");
 
   const fs::path target = resolve_links(link);
+  remove_stale_temporaries(target);
   const std::optional<std::string> old_text = read_file(target);
   mode_t mode = 0600;
   std::optional<std::pair<uid_t, gid_t>> owner;
@@ -391,15 +563,75 @@ void save_config(const VeskConfig& config) {
   const std::string base = old_text.value_or("");
   // Never overwrite a file the user has broken: the error tells where.
   const toml::table current = parse_text(base, target);
-  std::string text = detail::apply_assignments(base, assignments_for(config, current));
-  if (old_text && text == *old_text) return;
+  const VeskConfig theirs = from_table(current, target);
+
+  // What this object changed: its values that differ from what it was
+  // loaded with (or last saved), minus those this process has already
+  // written since then. Everything else keeps the file's current value.
+  std::shared_ptr<const VeskConfig> origin;
+  std::uint64_t origin_sequence = 0;
+  if (config._origin.state) {
+    std::lock_guard lock(config._origin.state->mutex);
+    origin = config._origin.state->values;
+    origin_sequence = config._origin.state->sequence;
+  }
+  auto& written_here = g_written[target.string()];
+  VeskConfig merged = theirs;
+  std::vector<std::size_t> changed;
+  for (std::size_t i = 0; i < fields().size(); ++i) {
+    const Field& f = fields()[i];
+    const std::string mine = f.get(config);
+    if (origin && mine == f.get(*origin)) continue;
+    if (origin) {
+      const auto w = written_here.find(i);
+      if (w != written_here.end() && w->second.sequence > origin_sequence && w->second.value == mine) continue;
+    }
+    validate(f, config);
+    f.set(merged, mine);
+    changed.push_back(i);
+  }
+
+  auto mark_saved = [&](std::uint64_t sequence) {
+    if (!config._origin.state) return;
+    auto values = std::make_shared<VeskConfig>(config);
+    values->_origin = {};
+    std::lock_guard lock(config._origin.state->mutex);
+    config._origin.state->values = std::move(values);
+    config._origin.state->sequence = sequence;
+  };
+  // Nothing to change: the file is left exactly as it is.
+  if (old_text && same_owned_values(merged, theirs)) {
+    mark_saved(g_save_sequence.load());
+    return;
+  }
+
+  std::string text = detail::apply_assignments(base, assignments_for(merged, current));
   // Never write what we could not read back as the configuration we mean.
-  const VeskConfig written = from_table(parse_text(text, target), target);
-  if (!same_owned_values(written, config)) {
-    throw ConfigError("cannot save " + target.string() + ": the edited text would not hold the new values");
+  // A failure here is in the edited text, not in the user's file: say so,
+  // without pointing at a line of the file that may not exist.
+  std::string problem;
+  try {
+    const toml::table reread = toml::parse(text, target.string());
+    const VeskConfig written = from_table(reread, target);
+    if (!same_owned_values(written, merged)) problem = "the edited text does not hold the new values";
+  } catch (const toml::parse_error& e) {
+    problem = std::string(e.description());
+  } catch (const ConfigError& e) {
+    // "<path>:<line>:<column>: what": keep only what, the position is in our text
+    problem = e.what();
+    const std::size_t colon = problem.find(": ", target.string().size());
+    if (colon != std::string::npos) problem.erase(0, colon + 2);
+  }
+  if (!problem.empty()) {
+    throw ConfigError("cannot save " + target.string() + ": the new values could not be placed in this file's layout (" +
+                      printable(problem) + "); the file was left unchanged");
   }
   if (!old_text) text = "# Quillmere configuration\n\n" + text;
   replace_file(target, text, mode, owner);
+
+  const std::uint64_t sequence = g_save_sequence.fetch_add(1) + 1;
+  for (const std::size_t i : changed) written_here[i] = {sequence, fields()[i].get(config)};
+  mark_saved(sequence);
 }
 
 namespace detail {

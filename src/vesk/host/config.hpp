@@ -7,8 +7,15 @@
 // the write is atomic (temporary file, fsync, rename, fsync of the folder),
 // keeps the file's permissions, writes through a symlink to its target, and
 // is serialised against other savers (threads and processes) by a lock.
+//
+// Two programs (or two copies of the object in one program) may save the
+// same file: a save writes only the values its object changed since it was
+// loaded or last saved, applied to the file as it is at that moment, so a
+// stale copy never reverts what someone else saved in the meantime.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -39,9 +46,32 @@ struct DownloadsConfig {
   DownloadSource model;
 };
 
+struct VeskConfig;
+
+namespace detail {
+// What a configuration object was loaded with, or last saved: the values
+// the file held then as far as this object knows. A copy of the object
+// starts with the same record and keeps its own from then on. Safe to copy
+// while another thread saves the original.
+class Origin {
+ public:
+  struct State;
+  Origin();
+  Origin(const Origin& other);
+  Origin& operator=(const Origin& other);
+  Origin(Origin&& other) noexcept = default;
+  Origin& operator=(Origin&& other) noexcept = default;
+  ~Origin();
+
+  std::shared_ptr<State> state;  // null only once moved from
+};
+}  // namespace detail
+
 struct VeskConfig {
   RuntimeConfig runtime;
   DownloadsConfig downloads;
+  // Bookkeeping of load_config and save_config, not a setting.
+  detail::Origin _origin{};
 };
 
 // The compiled-in download sources.
@@ -62,9 +92,17 @@ void set_config_path(std::filesystem::path path);
 // A missing file gives the defaults; a malformed one throws ConfigError.
 VeskConfig load_config();
 
+// Writes the values that `config` holds differently from what it was
+// loaded with (all of them for an object that was not loaded, such as
+// default_config()); every other value keeps what the file holds now. A
+// save that changes no value leaves the file untouched. Afterwards `config`
+// counts as saved: saving it again writes only later edits.
+//
 // Throws ConfigError when the current file does not parse (it is never
-// overwritten then) or when writing fails (the message names the path and
-// the system's reason).
+// overwritten then; the message names file, line and column), when a value
+// cannot be stored (the message names the key and why, e.g.
+// "runtime.llama_cpp_gpu_layers"), or when writing fails (the message names
+// the path and the system's reason).
 void save_config(const VeskConfig& config);
 
 namespace detail {

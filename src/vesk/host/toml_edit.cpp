@@ -230,10 +230,13 @@ class Scanner {
       p_ = end == std::string_view::npos ? t_.size() : end + 1;
     } else if (p_ < t_.size() && t_[p_] == '[') {
       ++p_;
+      // Tables inside an array never match a table's path.
+      Path element = path;
+      element.push_back("[]");
       while (true) {
         skip_ws_nl();
         if (p_ >= t_.size() || t_[p_] == ']') break;
-        value(path, section);
+        value(element, section);
         skip_ws_nl();
         if (p_ < t_.size() && t_[p_] == ',') ++p_;
       }
@@ -335,14 +338,15 @@ std::string toml_quote(std::string_view s) {
 }
 
 std::string apply_assignments(std::string_view original, const std::vector<TomlAssignment>& assignments) {
-  std::string text(original);
+  const std::string text(original);
   const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
-  if (!text.empty() && text.back() != '\n') text += eol;
 
   Scanner sc(text);
   sc.scan();
 
   std::vector<Edit> edits;
+  // Members added to each inline table (by index), joined with commas at the end.
+  std::map<std::size_t, std::vector<std::string>> inline_members;
   // Tables that do not exist yet, with their new lines, in first-seen order.
   std::vector<std::pair<Path, std::string>> new_tables;
 
@@ -357,15 +361,18 @@ std::string apply_assignments(std::string_view original, const std::vector<TomlA
       edits.push_back({found->value_begin, found->value_end - found->value_begin, a.value});
       continue;
     }
-    // 1. An inline table: add the member before its closing brace.
-    auto inl = std::find_if(sc.inlines_.begin(), sc.inlines_.end(),
-                            [&](const InlineTable& t) { return t.path == a.table; });
-    if (inl != sc.inlines_.end()) {
-      if (inl->empty) {
-        edits.push_back({inl->close, 0, " " + line + " "});
-      } else {
-        edits.push_back({inl->last_value_end, 0, ", " + line});
+    // 1. The table, or one of its parents, is an inline table: inline
+    // tables are closed, so the key goes inside the deepest one, as a
+    // dotted key relative to it.
+    std::optional<std::size_t> inl;
+    for (std::size_t i = 0; i < sc.inlines_.size(); ++i) {
+      if (starts_with(a.table, sc.inlines_[i].path) &&
+          (!inl || sc.inlines_[i].path.size() > sc.inlines_[*inl].path.size())) {
+        inl = i;
       }
+    }
+    if (inl) {
+      inline_members[*inl].push_back(join_keys(full, sc.inlines_[*inl].path.size()) + " = " + a.value);
       continue;
     }
     // 2. A [table] header: after its last key, or right after the header.
@@ -405,13 +412,25 @@ std::string apply_assignments(std::string_view original, const std::vector<TomlA
       edits.push_back({last_dotted->line_end, 0, join_keys(full, base.size()) + " = " + a.value + eol});
       continue;
     }
-    // 4. No such table yet: append it at the end.
+    // 4. No such table yet: append it at the end (a [table] header may
+    // extend a table made implicitly by other headers or by dotted keys).
     auto nt = std::find_if(new_tables.begin(), new_tables.end(), [&](const auto& t) { return t.first == a.table; });
     if (nt == new_tables.end()) {
       new_tables.emplace_back(a.table, std::string{});
       nt = std::prev(new_tables.end());
     }
     nt->second += line + eol;
+  }
+
+  for (const auto& [index, members] : inline_members) {
+    const InlineTable& t = sc.inlines_[index];
+    std::string joined;
+    for (const auto& m : members) joined += (joined.empty() ? "" : ", ") + m;
+    if (t.empty) {
+      edits.push_back({t.close, 0, " " + joined + " "});
+    } else {
+      edits.push_back({t.last_value_end, 0, ", " + joined});
+    }
   }
 
   std::string tail;
@@ -425,8 +444,15 @@ std::string apply_assignments(std::string_view original, const std::vector<TomlA
   std::string out;
   out.reserve(text.size() + 256);
   std::size_t pos = 0;
+  // Lines added after a last line that has no line break need one first;
+  // the rest of the file keeps its bytes, a missing final newline included.
+  bool end_needs_break = !text.empty() && text.back() != '\n';
   for (const auto& e : edits) {
     out.append(text, pos, e.offset - pos);
+    if (e.offset == text.size() && e.erase == 0 && end_needs_break) {
+      out += eol;
+      end_needs_break = false;
+    }
     out += e.insert;
     pos = e.offset + e.erase;
   }

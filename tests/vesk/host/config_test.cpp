@@ -4,10 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+#include <functional>
 #include <set>
 #include <thread>
 #include <toml++/toml.h>
@@ -20,6 +23,7 @@ namespace {
 using qm_test::read_text;
 using qm_test::write_text;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using namespace vesk::config;
 namespace fs = std::filesystem;
@@ -364,6 +368,258 @@ TEST_F(ConfigTest, ConcurrentSavesFromProcessesLeaveOneWholeFile) {
   const VeskConfig last = load_config();
   EXPECT_THAT(last.runtime.model, StartsWith("/m/process"));
   EXPECT_EQ(read_text(config_file()), expected_after_save(last.runtime.model));
+}
+
+// Runs `fn` in a child process; the child exits 0, or 1 when fn throws.
+template <class F>
+pid_t in_child(F fn) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int status = 0;
+    try {
+      fn();
+    } catch (...) {
+      status = 1;
+    }
+    ::_exit(status);
+  }
+  return pid;
+}
+
+int wait_status(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Two programs on one file: one saves the model over and over from the
+// object it loaded at start, the other sets the server executable once
+// from an object loaded before most of those saves. Neither may undo the
+// other, in any round.
+TEST_F(ConfigTest, TwoProgramsSavingDifferentValuesLoseNothing) {
+  constexpr int kRounds = 20;
+  int lost = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    write_text(config_file(), "# shared\n[runtime]\nmodel = \"start\"\n");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const std::string binary = "/opt/q/server-" + std::to_string(round);
+    const pid_t looper = in_child([&] {
+      ::close(ready[0]);
+      VeskConfig c = load_config();
+      for (int i = 0; i < 20; ++i) {
+        c.runtime.model = "/m/" + std::to_string(i) + ".gguf";
+        save_config(c);
+        if (i == 3) (void)!::write(ready[1], "x", 1);
+      }
+    });
+    const pid_t once = in_child([&] {
+      ::close(ready[1]);
+      VeskConfig c = load_config();  // before the other has saved much
+      char x;
+      (void)!::read(ready[0], &x, 1);
+      c.runtime.llama_cpp_binary = binary;
+      save_config(c);
+    });
+    ::close(ready[0]);
+    ::close(ready[1]);
+    const int a = wait_status(looper), b = wait_status(once);
+    ASSERT_TRUE(WIFEXITED(a) && WEXITSTATUS(a) == 0);
+    ASSERT_TRUE(WIFEXITED(b) && WEXITSTATUS(b) == 0);
+    const VeskConfig end = load_config();
+    lost += end.runtime.llama_cpp_binary != binary;
+    lost += end.runtime.model != "/m/19.gguf";
+    EXPECT_THAT(read_text(config_file()), StartsWith("# shared\n[runtime]\n"));
+  }
+  EXPECT_EQ(lost, 0) << "values lost in " << kRounds << " rounds";
+}
+
+// The copies the program makes of its configuration: the setup worker's
+// copy saved several times (once going back to a loaded value), the mode
+// picker saving a copy of the host's older object, and another program
+// changing a value that this program had already saved.
+TEST_F(ConfigTest, CopiesInOneProgramSaveOnlyTheirOwnEdits) {
+  write_text(config_file(), "[runtime]\nprovider = \"ollama\"\nmodel = \"old\"\n");
+  VeskConfig host = load_config();
+  VeskConfig worker = host;
+  worker.runtime.provider = "llama_cpp";
+  worker.runtime.model = "/m/new.gguf";
+  save_config(worker);
+  worker.runtime.llama_cpp_gpu_layers = 0;
+  save_config(worker);
+  worker.runtime.provider = "ollama";  // the fall-back: back to what was loaded
+  save_config(worker);
+
+  host.runtime.laptop_26b_runtime_mode = "turbo-think";  // the picker edits the host's (older) object
+  save_config(VeskConfig(host));
+  VeskConfig after = load_config();
+  EXPECT_EQ(after.runtime.provider, "ollama");
+  EXPECT_EQ(after.runtime.model, "/m/new.gguf");
+  EXPECT_EQ(after.runtime.llama_cpp_gpu_layers, 0);
+  EXPECT_EQ(after.runtime.laptop_26b_runtime_mode, "turbo-think");
+
+  const pid_t other = in_child([] {
+    VeskConfig c = load_config();
+    c.runtime.laptop_26b_runtime_mode = "speed";
+    save_config(c);
+  });
+  ASSERT_EQ(wait_status(other), 0);
+  host.runtime.base_url = "http://127.0.0.1:18081";  // a later save from the same object
+  save_config(VeskConfig(host));
+  after = load_config();
+  EXPECT_EQ(after.runtime.laptop_26b_runtime_mode, "speed") << "already saved here; the other program's is newer";
+  EXPECT_EQ(after.runtime.base_url, "http://127.0.0.1:18081");
+  EXPECT_EQ(after.runtime.model, "/m/new.gguf");
+}
+
+TEST_F(ConfigTest, ObjectsNotLoadedFromTheFileSaveEveryValue) {
+  write_text(config_file(), "[runtime]\nprovider = \"ollama\"\nmodel = \"old\"\n");
+  VeskConfig c = default_config();
+  c.runtime.model = "/m/x.gguf";
+  save_config(c);
+  EXPECT_EQ(load_config().runtime.provider, "llama_cpp");
+  EXPECT_EQ(load_config().runtime.model, "/m/x.gguf");
+}
+
+// Layouts that TOML allows and that once made every save fail.
+TEST_F(ConfigTest, InlineTableLayoutsSave) {
+  const struct {
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {"empty inline table", "runtime = {}\n"},
+      {"inline parent of the changed source", "downloads = { server = { url = \"http://a/x\" } }"},
+      {"dotted member of an inline table", "downloads = { model.url = \"http://a/m\" }\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(config_file(), c.text);
+    VeskConfig cfg = load_config();
+    cfg.runtime.model = "/m/x.gguf";
+    cfg.runtime.provider = "ollama";
+    cfg.downloads.model.url = "http://127.0.0.1:1/m.gguf";
+    cfg.downloads.model.sha256 = std::string(64, 'b');
+    ASSERT_NO_THROW(save_config(cfg));
+    const std::string saved = read_text(config_file());
+    EXPECT_THAT(saved, StartsWith(std::string(c.text).substr(0, 9)));
+    const VeskConfig back = load_config();
+    EXPECT_EQ(back.runtime.model, "/m/x.gguf");
+    EXPECT_EQ(back.runtime.provider, "ollama");
+    EXPECT_EQ(back.downloads.model.url, "http://127.0.0.1:1/m.gguf");
+    EXPECT_EQ(back.downloads.model.sha256, std::string(64, 'b'));
+  }
+}
+
+TEST_F(ConfigTest, ValuesThatCannotBeSavedAreNamedByKeyNotByAPlaceInTheFile) {
+  const std::string text = "[runtime]\nprovider = \"llama_cpp\"\n";
+  const struct {
+    const char* name;
+    std::function<void(VeskConfig&)> edit;
+    const char* says;
+  } cases[] = {
+      {"negative layer count", [](VeskConfig& c) { c.runtime.llama_cpp_gpu_layers = -1; },
+       "cannot save runtime.llama_cpp_gpu_layers = -1"},
+      {"short checksum", [](VeskConfig& c) { c.downloads.model.sha256 = "XYZ"; },
+       "cannot save downloads.model.sha256 = \"XYZ\": it must be 64 hexadecimal digits"},
+      {"encoded surrogate", [](VeskConfig& c) { c.runtime.model = "/m/\xED\xA0\x80.gguf"; },
+       "cannot save runtime.model: the value is not valid UTF-8 (at byte 3)"},
+      {"overlong NUL", [](VeskConfig& c) { c.runtime.llama_cpp_binary = "a\xC0\x80"; },
+       "cannot save runtime.llama_cpp_binary: the value is not valid UTF-8 (at byte 1)"},
+      {"past U+10FFFF", [](VeskConfig& c) { c.downloads.server.url = "\xF4\x90\x80\x80"; },
+       "cannot save downloads.server.url: the value is not valid UTF-8 (at byte 0)"},
+      {"overlong three bytes", [](VeskConfig& c) { c.runtime.base_url = "\xE0\x80\xAF"; },
+       "cannot save runtime.base_url: the value is not valid UTF-8"},
+      {"cut sequence", [](VeskConfig& c) { c.runtime.model = "caf\xC3"; },
+       "cannot save runtime.model: the value is not valid UTF-8 (at byte 3)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(config_file(), text);
+    VeskConfig cfg = load_config();
+    c.edit(cfg);
+    try {
+      save_config(cfg);
+      ADD_FAILURE() << "expected a ConfigError";
+    } catch (const ConfigError& e) {
+      EXPECT_THAT(e.what(), StartsWith(c.says));
+      EXPECT_THAT(e.what(), Not(HasSubstr(config_file().string())));
+    }
+    EXPECT_EQ(read_text(config_file()), text);
+  }
+  // The largest values that can be stored still are.
+  VeskConfig cfg = load_config();
+  cfg.runtime.llama_cpp_gpu_layers = INT_MAX;
+  cfg.runtime.model = "\xF4\x8F\xBF\xBF \xED\x9F\xBF \xEF\xBF\xBF";  // U+10FFFF, U+D7FF, U+FFFF
+  save_config(cfg);
+  EXPECT_EQ(load_config().runtime.llama_cpp_gpu_layers, INT_MAX);
+  EXPECT_EQ(load_config().runtime.model, cfg.runtime.model);
+}
+
+TEST_F(ConfigTest, SaveThatChangesNoValueLeavesTheFileUntouched) {
+  const struct {
+    const char* name;
+    const char* text;
+  } cases[] = {
+      {"no final line break", "[runtime]\nprovider = \"ollama\""},
+      {"runtime keys missing", "# nearly empty\n[runtime]\nmodel = \"/m/x.gguf\"\n"},
+      {"CRLF and comments", "[runtime]\r\nprovider = 'ollama' # c\r\n"},
+      {"inline tables", "runtime = { provider = \"ollama\" }\ndownloads = { model = { url = \"u\" } }"},
+      {"no keys of ours", "title = \"x\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(config_file(), c.text);
+    struct stat before {};
+    ASSERT_EQ(::stat(config_file().c_str(), &before), 0);
+    save_config(load_config());
+    VeskConfig same = load_config();
+    same.runtime.model = load_config().runtime.model;  // set to what it already is
+    save_config(same);
+    struct stat after {};
+    ASSERT_EQ(::stat(config_file().c_str(), &after), 0);
+    EXPECT_EQ(read_text(config_file()), c.text);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+  }
+}
+
+// A save killed between writing its temporary file and the rename leaves
+// the file behind; the next save removes those whose process is gone and
+// nothing else.
+TEST_F(ConfigTest, TemporaryFilesOfKilledSavesAreRemovedByTheNextSave) {
+  save_config(default_config());
+  const fs::path folder = config_file().parent_path();
+  for (int i = 0; i < 5; ++i) {
+    const pid_t pid = in_child([i] {
+      detail::set_save_fault_hook([] { ::raise(SIGKILL); });
+      VeskConfig c = load_config();
+      c.runtime.model = "/m/killed" + std::to_string(i);
+      save_config(c);
+    });
+    const int status = wait_status(pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  }
+  // Each killed save removed the one before it: one is left.
+  EXPECT_EQ(folder_entries(folder).size(), 3u) << "one temporary file, the lock and the file";
+
+  const pid_t alive = ::fork();
+  if (alive == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const std::string in_use = ".config.toml.tmp." + std::to_string(alive) + ".0.1";
+  write_text(folder / in_use, "a save still running");
+  write_text(folder / ".config.toml.tmp.notes", "not ours");
+  VeskConfig c = load_config();
+  c.runtime.model = "/m/after.gguf";
+  save_config(c);
+  ::kill(alive, SIGKILL);
+  wait_status(alive);
+  std::vector<fs::path> expected{".config.toml.lock", ".config.toml.tmp.notes", in_use, "config.toml"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(folder_entries(folder), expected);
+  EXPECT_EQ(load_config().runtime.model, "/m/after.gguf");
 }
 
 }  // namespace
