@@ -1,8 +1,9 @@
 // The ANSI decoder: a byte-level state machine after the VT500 parser, cut
 // down to what turns terminal output back into styled text. Only SGR changes
-// the result; every other sequence is parsed just far enough to find its end.
-// All state lives in the decoder, so a chunk may end anywhere, even inside a
-// UTF-8 sequence or an escape sequence.
+// the style; every other sequence is parsed just far enough to find its end.
+// Carriage return and backspace edit the current line as a terminal would
+// have shown it. All state lives in the decoder, so a chunk may end
+// anywhere, even inside a UTF-8 sequence or an escape sequence.
 #include "richtext/ansi.hpp"
 
 #include <algorithm>
@@ -24,6 +25,8 @@ constexpr unsigned char kEsc = 0x1B;
 constexpr unsigned char kBel = 0x07;
 constexpr unsigned char kCan = 0x18;
 constexpr unsigned char kSub = 0x1A;
+constexpr unsigned char kCr = 0x0D;
+constexpr unsigned char kBs = 0x08;
 constexpr unsigned char kC1Lead = 0xC2;  // U+0080..U+009F are C2 80..C2 9F in UTF-8
 // Longest CSI parameter string kept; a longer one is still consumed to its
 // final byte but never applied, so hostile input cannot grow memory.
@@ -61,7 +64,7 @@ inline bool param_word(std::uint64_t w) { return (w & (kOnes * 0xF0)) == kOnes *
 
 enum class Mode : std::uint8_t {
   ground,
-  c1_lead,      // saw C2 in the ground state: a C1 control may follow
+  c1_lead,      // saw C2 in the ground state: a C1 control (dropped) may follow
   escape,       // saw ESC
   escape_inter, // ESC and intermediates (ESC ( B)
   csi,          // parameters and intermediates up to the final byte
@@ -290,6 +293,8 @@ class Decoder {
   bool run_high = false;      // the run has a byte >= 0x80: it may need sanitising
   SgrState run_style;
   SgrState sgr;      // what the SGRs so far have set
+  std::size_t line_start = 0;  // plain[line_start..] is the current line
+  bool cr_pending = false;     // a CR was met: the next text rewrites the line
   Mode mode = Mode::ground;
   bool string_is_osc = false;  // OSC also ends at BEL
   bool csi_bad = false;        // intermediates, overlong: consumed, not applied
@@ -313,46 +318,88 @@ class Decoder {
 
   bool run_empty() const { return plain.size() == run_start; }
 
+  // Makes the pending run safe in place. The ground state lets no control
+  // but line feed and tab through, so only non-ASCII bytes can make it
+  // unsafe; 8-bit C1 controls are dropped as their UTF-8 forms are.
+  void sanitize_run() {
+    if (!run_high) return;
+    run_high = false;
+    const std::string_view run = std::string_view(plain).substr(run_start);
+    if (is_clean(run)) return;
+    std::string safe = detail::sanitize_decoded(run);
+    plain.resize(run_start);
+    plain.append(safe);
+    if (line_start > run_start) {  // the run held a line feed: find it again
+      const std::size_t lf = plain.rfind('\n');
+      line_start = lf == std::string::npos || lf < run_start ? run_start : lf + 1;
+    }
+  }
+
   void flush() {
     if (run_empty()) return;
-    const std::string_view run = std::string_view(plain).substr(run_start);
-    // The ground state lets no control but line feed and tab through, so
-    // only non-ASCII bytes can make the run unsafe.
-    if (run_high && !is_clean(run)) {
-      std::string safe = sanitize(run);
-      plain.resize(run_start);
-      plain.append(safe);
-    }
+    sanitize_run();
     const Style& style = style_of(run_style);
     if (!style.is_null()) spans.push_back(Span{run_start, plain.size(), style});
     run_start = plain.size();
     run_high = false;
   }
 
+  // Cuts the text back to `size` bytes (never inside a character), with
+  // the spans over what is cut.
+  void truncate(std::size_t size) {
+    plain.resize(size);
+    while (!spans.empty() && spans.back().end > size) {
+      if (spans.back().start >= size) spans.pop_back();
+      else spans.back().end = size;
+    }
+    run_start = std::min(run_start, size);
+  }
+
+  // Text is about to be added, `first` its first byte. After a CR the line
+  // is written anew: only what follows the last CR of a line counts, as a
+  // progress bar shows only its last state. A line feed right after the CR
+  // just ends the line.
+  void before_text(unsigned char first) {
+    if (!cr_pending) return;
+    cr_pending = false;
+    if (first != '\n') truncate(line_start);
+  }
+
   void text_byte(unsigned char b) {
+    before_text(b);
     if (run_empty()) run_style = sgr;
     run_high |= b >= 0x80;
     plain.push_back(static_cast<char>(b));
+    if (b == '\n') line_start = plain.size();
   }
 
-  // C0 controls met inside a sequence act as they would outside it: line
-  // feeds and tabs are text, the rest vanish.
+  // Backspace takes back the character before it on the current line.
+  void backspace() {
+    if (cr_pending || plain.size() <= line_start) return;  // at the start of the line
+    sanitize_run();  // complete characters from here back
+    if (plain.size() <= line_start) return;  // what was there showed nothing
+    std::size_t at = plain.size() - 1;
+    while (at > line_start && (static_cast<unsigned char>(plain[at]) & 0xC0) == 0x80) --at;
+    truncate(at);
+  }
+
+  // Controls that are not text. Met inside a sequence they act as they
+  // would outside it.
+  void control(unsigned char b) {
+    if (b == kCr) cr_pending = true;
+    else if (b == kBs) backspace();
+  }
+
+  // C0 controls met inside a sequence: line feeds and tabs are text, CR and
+  // BS edit the line, the rest vanish.
   void execute(unsigned char b) {
     if (b == '\n' || b == '\t') text_byte(b);
+    else control(b);
   }
 
   void start_string(bool osc) {
     mode = Mode::string;
     string_is_osc = osc;
-  }
-
-  void c1(unsigned char b) {
-    switch (b) {
-      case 0x9B: begin_csi(); break;
-      case 0x9D: start_string(true); break;
-      case 0x90: case 0x98: case 0x9E: case 0x9F: start_string(false); break;
-      default: mode = Mode::ground; break;  // every other C1 control is dropped
-    }
   }
 
   void begin_csi() {
@@ -418,15 +465,28 @@ class Decoder {
           high |= *p++;
         }
         if (p != start) {
+          before_text(*start);
           run_high |= (high & kHighs) != 0;
           if (run_empty()) run_style = sgr;
-          plain.append(reinterpret_cast<const char*>(start), static_cast<std::size_t>(p - start));
+          const std::size_t at = plain.size();
+          const auto len = static_cast<std::size_t>(p - start);
+          plain.append(reinterpret_cast<const char*>(start), len);
+          if (const void* lf = std::memchr(start, '\n', len)) {
+            const auto* last = static_cast<const unsigned char*>(lf);
+            for (const unsigned char* q = p - 1; q > last; --q)
+              if (*q == '\n') {
+                last = q;
+                break;
+              }
+            line_start = at + static_cast<std::size_t>(last - start) + 1;
+          }
         }
         if (p == end) break;
         const unsigned char b = *p++;
         if (b == kEsc) mode = Mode::escape;
         else if (b == kC1Lead) mode = Mode::c1_lead;
-        continue;  // other controls are dropped
+        else control(b);  // other controls are dropped
+        continue;
       }
       const unsigned char b = *p;
       bool consumed = true;
@@ -434,7 +494,11 @@ class Decoder {
         case Mode::ground: break;
         case Mode::c1_lead:
           if (b >= 0x80 && b <= 0x9F) {
-            c1(b);
+            // A C1 control in UTF-8. Terminals differ on whether they act
+            // on these at all; the one reading that cannot go wrong is none:
+            // the control is dropped and the text after it kept, exactly as
+            // for its 8-bit form.
+            mode = Mode::ground;
           } else {
             text_byte(kC1Lead);  // an ordinary character (or invalid UTF-8)
             mode = Mode::ground;
@@ -521,6 +585,8 @@ class Decoder {
     run_high = false;
     run_style = SgrState{};
     sgr = SgrState{};
+    line_start = 0;
+    cr_pending = false;
     mode = Mode::ground;  // an unfinished sequence is dropped
     string_is_osc = false;
     csi_bad = false;

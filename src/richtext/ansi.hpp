@@ -1,9 +1,14 @@
 #pragma once
-// The ANSI decoder behind Text::from_ansi. It understands SGR only; every
-// other escape or control sequence (CSI, OSC, DCS, APC, PM, SOS, charset
-// selection, C1 controls) is dropped whole, even when cut off at the end of
-// the input. Incremental: feeding the bytes in chunks split anywhere gives
-// the same Text as feeding them at once.
+// The ANSI decoder behind Text::from_ansi: a program's terminal output read
+// back as the styled text a terminal would have shown. It understands SGR
+// only; every other escape or control sequence (CSI, OSC, DCS, APC, PM,
+// SOS, charset selection) is dropped whole, even when cut off at the end of
+// the input. C1 controls, in UTF-8 or as 8-bit bytes, are dropped alone and
+// the text after them kept. A carriage return starts its line anew (only
+// the text after the last CR of a line counts, so a progress bar shows its
+// final state) and a backspace takes back the character before it; other C0
+// controls vanish. Incremental: feeding the bytes in chunks split anywhere
+// gives the same Text as feeding them at once.
 #include <string_view>
 
 #include "richtext/text.hpp"

@@ -71,8 +71,11 @@ bool is_clean(std::string_view s) {
   return true;
 }
 
-std::string sanitize(std::string_view untrusted) {
-  if (is_clean(untrusted)) return std::string(untrusted);
+namespace {
+
+enum class Mode { text, message, decoded };
+
+std::string rebuild(std::string_view untrusted, Mode mode) {
   std::string out;
   out.reserve(untrusted.size() + 16);
   const std::size_t n = untrusted.size();
@@ -80,13 +83,14 @@ std::string sanitize(std::string_view untrusted) {
   while (pos < n) {
     const auto c = static_cast<unsigned char>(untrusted[pos]);
     if (c < 0x80) {
-      if (c == '\r') {
+      if (mode == Mode::message && c < 0x20) {
+        append_utf8(out, 0x2400 + c);
+      } else if (c == '\r') {
         // CR LF and a lone CR both end a line.
         out.push_back('\n');
         pos += (pos + 1 < n && untrusted[pos + 1] == '\n') ? 2 : 1;
         continue;
-      }
-      if (c == 0x7F) {
+      } else if (c == 0x7F) {
         append_utf8(out, 0x2421);
       } else if (ascii_unsafe(c)) {
         append_utf8(out, 0x2400 + c);
@@ -99,7 +103,9 @@ std::string sanitize(std::string_view untrusted) {
     char32_t cp;
     const std::size_t len = decode_utf8(untrusted, pos, cp);
     const bool invalid = cp == kReplacement && len == 1;
-    if (invalid || is_unsafe_codepoint(cp)) {
+    if (invalid && mode == Mode::decoded && c <= 0x9F) {
+      // An 8-bit C1 control (or a stray continuation byte): nothing to show.
+    } else if (invalid || is_unsafe_codepoint(cp)) {
       append_utf8(out, kReplacement);
     } else {
       out.append(untrusted.substr(pos, len));
@@ -108,5 +114,28 @@ std::string sanitize(std::string_view untrusted) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string sanitize(std::string_view untrusted) {
+  if (is_clean(untrusted)) return std::string(untrusted);
+  return rebuild(untrusted, Mode::text);
+}
+
+std::string printable(std::string_view untrusted) {
+  bool plain = true;
+  for (const char c : untrusted) plain = plain && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+  if (plain && is_clean(untrusted)) return std::string(untrusted);
+  return rebuild(untrusted, Mode::message);
+}
+
+namespace detail {
+
+std::string sanitize_decoded(std::string_view untrusted) {
+  if (is_clean(untrusted)) return std::string(untrusted);
+  return rebuild(untrusted, Mode::decoded);
+}
+
+}  // namespace detail
 
 }  // namespace richtext

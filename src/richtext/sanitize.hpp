@@ -18,4 +18,16 @@ bool is_clean(std::string_view s);
 // True for a code point that must never reach the terminal as itself.
 bool is_unsafe_codepoint(char32_t cp);
 
+// Text that may quote untrusted input, for an error message: as sanitize,
+// and line feeds, tabs and carriage returns shown as their Control Pictures
+// too, so the message stays on one line.
+std::string printable(std::string_view untrusted);
+
+namespace detail {
+// sanitize() for the ANSI decoder, where a byte 0x80..0x9F that is not part
+// of a UTF-8 character is an 8-bit C1 control: dropped, like the UTF-8 form
+// of the same control, rather than replaced.
+std::string sanitize_decoded(std::string_view untrusted);
+}  // namespace detail
+
 }  // namespace richtext

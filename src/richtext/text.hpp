@@ -84,7 +84,8 @@ class Text {
   static Text from_markup(std::string_view markup, Style base = {});
 
   // Decodes ANSI SGR sequences into spans; every other escape or control
-  // sequence is dropped whole. Never throws.
+  // sequence is dropped whole, and CR and BS edit the line as a terminal
+  // shows it (see AnsiDecoder). Never throws.
   static Text from_ansi(std::string_view ansi);
 
   friend bool operator==(const Text&, const Text&) = default;

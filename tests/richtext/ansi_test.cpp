@@ -90,7 +90,6 @@ TEST(AnsiDecode, SgrBecomesSpans) {
        expect({{"x", "bold"}, {"y", "bold italic"}})},
       {"unknown codes ignored", "\x1b[8;53;1mx", expect({{"x", "bold"}})},
       {"style runs across lines", "\x1b[32ma\nb\x1b[0m\n", expect({{"a\nb", "green"}, {"\n", ""}})},
-      {"C1 CSI in UTF-8 form", "a\xc2\x9b" "1mb", expect({{"a", ""}, {"b", "bold"}})},
       {"ESC restarts an unfinished CSI", "\x1b[3\x1b[1mb", expect({{"b", "bold"}})},
       {"private marker is no SGR", "\x1b[>4;2mx\x1b[?1mx", expect({{"xx", ""}})},
       {"intermediate byte is no SGR", "\x1b[1 mx", expect({{"x", ""}})},
@@ -158,16 +157,13 @@ TEST(AnsiDecode, EveryOtherSequenceIsDroppedWhole) {
       {"charset selection", "a\x1b(Bb\x1b)0c", "abc"},
       {"two-byte sequences", "a\x1b" "7b\x1b" "8c\x1b=d\x1b>e\x1b" "Mf", "abcdef"},
       {"ESC ESC", "a\x1b\x1b[2Jb", "ab"},
-      {"C1 OSC and ST in UTF-8", "a\xc2\x9d" "0;t\xc2\x9c" "b", "ab"},
-      {"C1 DCS ended by ESC ST", "a\xc2\x90q\x1b\\b", "ab"},
       {"other C1 controls", "a\xc2\x85\xc2\x8e\xc2\x9c" "b", "ab"},
       {"C2 before an ordinary byte is a character", "\xc2\xa9 \xc2" "a", "\u00a9 \uFFFD" "a"},
-      {"raw 8-bit CSI is no sequence", "a\x9b" "2Jb", "a\uFFFD" "2Jb"},
-      {"C0 controls vanish, LF and TAB stay", std::string("a\x07\x08\r\x00\x7f" "b\tc\r\nd", 13), "ab\tc\nd"},
+      {"C0 controls vanish, LF and TAB stay", std::string("a\x07\x00\x7f" "b\tc\r\nd", 11), "ab\tc\nd"},
       {"CAN cancels a sequence", "a\x1b[31\x18" "b", "ab"},
       {"controls inside CSI", "a\x1b[2\aJb", "ab"},
       {"non-ASCII ends a broken CSI", "\x1b[3\xc3\xa9", "\u00e9"},
-      {"invalid UTF-8", "a\xff" "b\xe2\x82", "a\uFFFD" "b\uFFFD\uFFFD"},
+      {"invalid UTF-8", "a\xff" "b\xe2\x82", "a\uFFFD" "b\uFFFD"},
       {"cut off: ESC", "a\x1b", "a"},
       {"cut off: CSI", "a\x1b[38;2;1", "a"},
       {"cut off: OSC", "a\x1b]0;tit", "a"},
@@ -183,6 +179,76 @@ TEST(AnsiDecode, EveryOtherSequenceIsDroppedWhole) {
   }
 }
 
+// A C1 control means one thing whichever way it is written (two bytes of
+// UTF-8, or the 8-bit byte): nothing. The control is dropped and the text
+// after it kept, never read as the start of a sequence that would swallow
+// or restyle what follows.
+TEST(AnsiDecode, C1ControlsAreDroppedAloneInBothEncodings) {
+  struct Case {
+    const char* name;
+    std::string utf8, raw;
+    std::string plain;
+  };
+  const std::vector<Case> cases = {
+      {"CSI", "a\xc2\x9b" "1mb", "a\x9b" "1mb", "a1mb"},
+      {"CSI that would clear the screen", "a\xc2\x9b" "2Jb", "a\x9b" "2Jb", "a2Jb"},
+      {"OSC up to a BEL", "a\xc2\x9d" "0;title\x07" "b", "a\x9d" "0;title\x07" "b", "a0;titleb"},
+      {"OSC and ST", "a\xc2\x9d" "0;t\xc2\x9c" "b", "a\x9d" "0;t\x9c" "b", "a0;tb"},
+      {"DCS, SOS, PM, APC", "\xc2\x90" "d\xc2\x98" "s\xc2\x9e" "p\xc2\x9f" "a", "\x90" "d\x98" "s\x9e" "p\x9f" "a",
+       "dspa"},
+      {"NEL, SS2", "a\xc2\x85\xc2\x8e" "b", "a\x85\x8e" "b", "ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Text utf8 = Text::from_ansi(c.utf8), raw = Text::from_ansi(c.raw);
+    EXPECT_EQ(utf8.plain(), c.plain);
+    EXPECT_EQ(raw.plain(), c.plain);
+    EXPECT_TRUE(utf8.spans().empty());
+    EXPECT_TRUE(raw.spans().empty());
+  }
+  // The decoder's SGR state is untouched by them.
+  EXPECT_EQ(runs_of(Text::from_ansi("\x1b[1ma\xc2\x9b" "0mb\x9b" "0mc")), expect({{"a0mb0mc", "bold"}}));
+  // Bytes 0x80..0x9F inside a character are the character.
+  EXPECT_EQ(Text::from_ansi("\u0080\u20ac\u0100").plain(), "\u20ac\u0100");
+}
+
+// Tool output read line by line as a terminal shows it: a carriage return
+// goes back to the start of the line, so only what follows the last CR of
+// a line is left (progress bars collapse to their final state), and a
+// backspace takes back the character before it.
+TEST(AnsiDecode, CarriageReturnAndBackspaceEditTheLine) {
+  struct Case {
+    const char* name;
+    std::string in;
+    Runs out;
+  };
+  const std::vector<Case> cases = {
+      {"progress", "10%\r20%\rdone", expect({{"done", ""}})},
+      {"never glued together", "rm -rf /\rls", expect({{"ls", ""}})},
+      {"only the current line", "kept\n10%\rdone\nnext", expect({{"kept\ndone\nnext", ""}})},
+      {"CR LF ends the line", "a\r\nb\r\n", expect({{"a\nb\n", ""}})},
+      {"CR at the end keeps the line", "100%\r", expect({{"100%", ""}})},
+      {"styles of the rewritten text go with it",
+       "\x1b[31m10%\x1b[0m\r\x1b[32mdone\x1b[0m", expect({{"done", "green"}})},
+      {"style set before the CR carries on", "\x1b[1mold\rnew", expect({{"new", "bold"}})},
+      {"styled start of the line survives", "\x1b[1mkept\x1b[0m\nx\ry", expect({{"kept", "bold"}, {"\ny", ""}})},
+      {"backspace", "abc\bd", expect({{"abd", ""}})},
+      {"backspaces take one character each", "ab\b\b\bc", expect({{"c", ""}})},
+      {"backspace stops at the line start", "a\n\b\bb", expect({{"a\nb", ""}})},
+      {"backspace takes a whole character", "x\u00e9\b\u65e5\b!", expect({{"x!", ""}})},
+      {"backspace after a CR stays at the start", "abc\r\bx", expect({{"x", ""}})},
+      {"backspace into a styled run", "\x1b[1mab\x1b[0mc\b\bd", expect({{"a", "bold"}, {"d", ""}})},
+      {"overstrike", "_\ba", expect({{"a", ""}})},
+      {"backspace over invalid UTF-8", "a\xff\bb", expect({{"ab", ""}})},
+      {"inside a sequence as outside", "10%\x1b[\r3mdone", expect({{"done", "italic"}})},
+      {"tab is text after a CR", "abc\r\tx", expect({{"\tx", ""}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(runs_of(Text::from_ansi(c.in)), c.out);
+  }
+}
+
 // Inputs that exercise every state of the decoder, including multi-byte
 // characters and sequences that straddle any cut.
 const std::vector<std::string>& tricky_inputs() {
@@ -191,6 +257,7 @@ const std::vector<std::string>& tricky_inputs() {
       "a\x1b]8;;http://x/\x1b\\link\x1b]8;;\x07" "b\xc2\x9b" "3mi\xc2\x9d" "0;t\xc2\x9c" "c\x1bPq\x1b\\d",
       "\xc2\xa9\xc2\x85\xe2\x82\xff\x1b(B\x1b" "7\r\n\t\x1b[2 q\x1b[?25l\x1b[4:0m\x1b[48;5;17me\x1b",
       "x\xc2",
+      "\x1b[31m10%\r\x1b[1m20\xc3\xa9%\b\b\rdone\r\n\xe2\x82\b\x9b" "1m\x1b[0mz\r",
   };
   return inputs;
 }
@@ -226,7 +293,7 @@ TEST(AnsiDecode, RandomBytesGiveCleanTextAndSameResultInChunks) {
   std::mt19937 rng(12345);
   const std::vector<std::string> pieces = {"\x1b", "[", "]", "m", ";", "38", "2", "5", "\x07", "\x1b\\",
                                            "\xc2", "\x9b", "\x9c", "\x9d", "\xe2\x82", "\xff", "\n", "\r",
-                                           "\t", "\x18", "P", "a", "\xc3\xa9", ":", "0", "1"};
+                                           "\b", "\t", "\x18", "P", "a", "\xc3\xa9", ":", "0", "1"};
   for (int iter = 0; iter < 400; ++iter) {
     std::string input;
     const int n = static_cast<int>(rng() % 60);
