@@ -99,8 +99,40 @@ void App::Impl::mount_subtree(Widget& widget, Widget* parent) {
     if (!kids[i]->is_mounted()) mount_subtree(*kids[i], &widget);
   }
   WidgetInternals::set_mounted(widget, true);
-  widget.on_mount();
+  // Once per widget: a screen shown again keeps the timers and workers its
+  // first on_mount started.
+  if (WidgetInternals::first_mount(widget)) widget.on_mount();
   widget.refresh(true);
+}
+
+void App::Impl::suspend_subtree(Widget& widget) {
+  std::set<const Widget*> tree;
+  collect(widget, tree);
+  const double now = clock->now();
+  for (auto& t : timers) {
+    if (t->suspended || !tree.count(t->owner)) continue;
+    t->suspended = true;
+    t->suspended_at = now;
+  }
+  for (const Widget* w : tree) {
+    if (captured == w) captured = nullptr;
+    if (pressed == w) pressed = nullptr;
+    compositor.forget(w);
+  }
+}
+
+void App::Impl::resume_subtree(Widget& widget) {
+  std::set<const Widget*> tree;
+  collect(widget, tree);
+  const double now = clock->now();
+  for (auto& t : timers) {
+    if (!t->suspended || !tree.count(t->owner)) continue;
+    t->suspended = false;
+    t->origin += now - t->suspended_at;
+    t->next += now - t->suspended_at;
+  }
+  // Type sheets loaded while it was away may style it differently now.
+  restyle_tree(widget);
 }
 
 void App::Impl::unmount_subtree(Widget& widget) {
@@ -144,22 +176,27 @@ std::unique_ptr<Screen> App::Impl::create_screen(std::string_view name) {
 }
 
 void App::Impl::show(Screen& screen) {
-  mount_subtree(screen, nullptr);
+  if (screen.is_mounted()) resume_subtree(screen);
+  else mount_subtree(screen, nullptr);
   layout.placements.clear();
   layout_dirty = paint_dirty = true;
 }
 
 void App::Impl::hide(std::unique_ptr<Screen> screen, const std::string& name) {
   if (!screen) return;
-  unmount_subtree(*screen);
-  screen->set_focus(nullptr);
   layout.placements.clear();
   layout_dirty = paint_dirty = true;
   auto it = installed.find(name);
-  // An installed instance is kept for the next time; a screen from a
-  // factory is freed once its workers have ended.
-  if (it != installed.end() && !it->second.factory) it->second.instance = std::move(screen);
-  else retired.push_back(std::move(screen));
+  // An installed instance is kept for the next time, suspended; a screen
+  // from a factory is unmounted and freed once its workers have ended.
+  if (it != installed.end() && !it->second.factory) {
+    suspend_subtree(*screen);
+    it->second.instance = std::move(screen);
+  } else {
+    unmount_subtree(*screen);
+    screen->set_focus(nullptr);
+    retired.push_back(std::move(screen));
+  }
 }
 
 void App::Impl::fail(const std::string& message) {
@@ -343,6 +380,8 @@ void App::shutdown() {
   for (auto& t : d.timers) t->stop();
   try {
     for (auto it = d.stack.rbegin(); it != d.stack.rend(); ++it) d.unmount_subtree(*it->screen);
+    for (auto& [name, entry] : d.installed)
+      if (entry.instance) d.unmount_subtree(*entry.instance);  // kept, suspended
   } catch (const std::exception& e) {
     d.fail(e.what());
   } catch (...) {
@@ -360,6 +399,8 @@ Driver& App::driver() const { return *impl_->driver; }
 const CellBuffer& App::frame() const { return impl_->compositor.frame(); }
 const std::string& App::error() const { return impl_->error; }
 bool App::workers_busy() const { return impl_->any_worker_running(); }
+bool App::workers_idle() const { return impl_->workers_idle(); }
+bool App::clock_workers_settled() const { return impl_->clock_workers_settled(); }
 
 App* App::current() { return t_current_app; }
 

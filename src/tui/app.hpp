@@ -2,6 +2,7 @@
 // App: the event loop on the UI thread. It owns the driver, the clock, the
 // screens, the timers and the worker threads; it dispatches input to
 // widgets, runs bindings and queued calls, lays out and paints frames.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,9 +40,14 @@ class Worker {
 };
 
 // For code running inside a worker: whether its worker was cancelled, and a
-// sleep that ends early on cancellation (returns false when cancelled).
+// sleep on the App's clock that ends early on cancellation (returns false
+// when cancelled). Under a test's manual clock the sleep lasts until the
+// clock is moved past its end.
 bool worker_cancelled();
 bool worker_sleep(double seconds);
+// The calling worker's cancel flag (nullptr outside a worker), to hand to
+// blocking calls (HTTP requests, child processes) so they end with the App.
+const std::atomic<bool>* worker_cancel_flag();
 
 struct AppOptions {
   std::unique_ptr<Driver> driver;  // default: the POSIX driver on the terminal
@@ -124,9 +130,16 @@ class App {
   const std::string& error() const;
   // True while any worker is still running.
   bool workers_busy() const;
+  // True when every worker has finished or sleeps on the clock until a time
+  // it has not reached (only the clock moving can make them go on).
+  bool workers_idle() const;
+  // True when no worker woken by the clock's last move is still running on
+  // its way to its next sleep (or its end).
+  bool clock_workers_settled() const;
   // Whether there are queued calls, due timers or a frame to paint.
   bool has_pending_work() const;
-  // When something on the clock is next due (a timer, the escape timeout).
+  // When something on the clock is next due (a timer, the escape timeout,
+  // a worker's sleep ending).
   std::optional<double> next_deadline() const;
 
   // The App the calling UI thread runs (nullptr outside a loop).

@@ -8,6 +8,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,10 @@ class TimerImpl final : public Timer {
   double next = 0;
   bool repeat = false;
   bool active_ = true;
+  // Paused while its screen is switched away and kept for later: it does
+  // not fire, and resumes on the same cadence shifted by the pause.
+  bool suspended = false;
+  double suspended_at = 0;
   Widget* owner = nullptr;
   std::uint64_t seq = 0;  // creation order breaks deadline ties
   std::function<void()> callback;
@@ -48,10 +53,18 @@ class TimerImpl final : public Timer {
 // What a worker thread and the App share; the thread holds it too, so a
 // worker detached at exit never touches freed memory of ours.
 struct WorkerState {
+  static constexpr double kAwake = -std::numeric_limits<double>::infinity();
   std::atomic<bool> cancelled{false};
   std::atomic<bool> finished{false};
   std::mutex mutex;
-  std::condition_variable cv;  // wakes worker_sleep on cancel
+  std::condition_variable cv;  // wakes worker_sleep on cancel and clock moves
+  // The App's clock, which worker_sleep follows.
+  std::shared_ptr<Clock> clock;
+  // While in worker_sleep: the clock time it waits for (kAwake otherwise).
+  std::atomic<double> sleep_until{kAwake};
+  // Set when a sleep ended because the clock reached its time, cleared at
+  // the next sleep: the worker is running because the clock moved.
+  std::atomic<bool> clock_woken{false};
 };
 
 class WorkerImpl final : public Worker {
@@ -146,6 +159,10 @@ struct App::Impl {
   void hide(std::unique_ptr<Screen> screen, const std::string& name);
   void mount_subtree(Widget& widget, Widget* parent);
   void unmount_subtree(Widget& widget);
+  // A kept screen switched away stays mounted with its workers running;
+  // its timers pause until it is shown again.
+  void suspend_subtree(Widget& widget);
+  void resume_subtree(Widget& widget);
   void forget(Widget& widget);
   void load_type_css(const TypeInfo& type);
   void compute_styles(Widget& widget);
@@ -177,6 +194,13 @@ struct App::Impl {
   void cancel_workers_of(const Widget* owner);
   void join_workers(double timeout);
   bool any_worker_running() const;
+  // Wakes workers sleeping on a manual clock so they look at it again.
+  void wake_clock_sleepers();
+  std::optional<double> next_worker_wakeup() const;
+  // Every worker finished or sleeps until a time the clock has not reached.
+  bool workers_idle() const;
+  // No worker that the clock woke is still on its way to its next sleep.
+  bool clock_workers_settled() const;
 };
 
 }  // namespace tui

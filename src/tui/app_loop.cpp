@@ -197,6 +197,7 @@ bool App::step(double timeout) {
   detail::set_current_app(this);
   try {
     if (d.exit_requested) return false;
+    if (d.clock->is_manual()) d.wake_clock_sleepers();
     d.check_resize();
     bool queued = false;
     {
@@ -275,6 +276,10 @@ bool App::has_pending_work() const {
   return false;
 }
 
-std::optional<double> App::next_deadline() const { return impl_->next_wakeup(); }
+std::optional<double> App::next_deadline() const {
+  auto t = impl_->next_wakeup();
+  if (auto w = impl_->next_worker_wakeup()) t = t ? std::min(*t, *w) : *w;
+  return t;
+}
 
 }  // namespace tui

@@ -119,17 +119,36 @@ void Pilot::resize(int width, int height) {
   run_until_idle();
 }
 
-void Pilot::advance(double seconds) {
+bool Pilot::advance(double seconds, double settle_limit) {
   const double target = clock_->now() + seconds;
+  using steady = std::chrono::steady_clock;
+  bool settled = true;
+  // After each move, the workers the clock woke run (in real time) to their
+  // next sleep or their end before time moves on, as they would have had
+  // time to on a real clock.
+  const auto step = [&] {
+    run_until_idle();
+    const auto limit = steady::now() + std::chrono::duration<double>(settle_limit);
+    while (!app_->exit_requested() && !app_->clock_workers_settled()) {
+      if (steady::now() > limit) {
+        settled = false;
+        break;
+      }
+      app_->step(0.002);
+      run_until_idle();
+    }
+    run_until_idle();
+  };
   // Bounded: a deadline that a turn does not consume must not spin forever.
   for (int guard = 0; guard < 1'000'000; ++guard) {
     const auto next = app_->next_deadline();
     if (!next || *next > target + 1e-9 || app_->exit_requested()) break;
     if (*next > clock_->now()) clock_->set(*next);
-    run_until_idle();
+    step();
   }
   if (target > clock_->now()) clock_->set(target);
-  run_until_idle();
+  if (!app_->exit_requested()) step();
+  return settled;
 }
 
 bool Pilot::run_until_idle(bool wait_for_workers, double limit_seconds) {
@@ -143,7 +162,7 @@ bool Pilot::run_until_idle(bool wait_for_workers, double limit_seconds) {
       if (turns > 10'000) return false;
       continue;
     }
-    if (!wait_for_workers || !app_->workers_busy()) return true;
+    if (!wait_for_workers || app_->workers_idle()) return true;
     if (steady::now() > deadline) return false;
     app_->step(0.01);  // sleeps on the wake-up pipe until a worker posts or ends
   }

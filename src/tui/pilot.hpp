@@ -63,13 +63,16 @@ class Pilot {
 
   // --- terminal and time ---------------------------------------------------------
   void resize(int width, int height);
-  // Moves the clock forward, stopping at every deadline on the way so timers
-  // fire in order and the screen is repainted after each, as the real loop
-  // would.
-  void advance(double seconds);
+  // Moves the clock forward, stopping at every deadline on the way (timers,
+  // workers' sleeps) so timers fire in order and the screen is repainted
+  // after each, as the real loop would. At each stop the workers whose sleep
+  // ended run to their next sleep or their end (waited for in real time, at
+  // most `settle_limit` seconds per stop; false when a stop hit the limit).
+  bool advance(double seconds, double settle_limit = 10.0);
   // Runs loop turns until nothing is pending. With `wait_for_workers`, also
   // waits (in real time, at most `limit_seconds`) until every worker has
-  // finished and its queued calls ran. False when the limit was reached.
+  // finished or sleeps on the clock, and its queued calls ran. False when
+  // the limit was reached.
   bool run_until_idle(bool wait_for_workers = false, double limit_seconds = 5.0);
 
   // --- reading the screen --------------------------------------------------------

@@ -35,7 +35,7 @@ TimerImpl& App::Impl::add_timer(double seconds, std::function<void()> callback, 
 std::optional<double> App::Impl::next_timer_deadline() const {
   std::optional<double> next;
   for (const auto& t : timers)
-    if (t->active_ && (!next || t->next < *next)) next = t->next;
+    if (t->active_ && !t->suspended && (!next || t->next < *next)) next = t->next;
   return next;
 }
 
@@ -44,7 +44,7 @@ void App::Impl::run_due_timers() {
   while (!exit_requested) {
     TimerImpl* due = nullptr;
     for (const auto& t : timers) {
-      if (!t->active_ || t->next > now + kSlack) continue;
+      if (!t->active_ || t->suspended || t->next > now + kSlack) continue;
       // Deadlines within the slack are the same instant: creation order.
       const bool tie = due && std::abs(t->next - due->next) <= kSlack;
       if (!due || (tie ? t->seq < due->seq : t->next < due->next)) due = t.get();

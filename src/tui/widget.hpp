@@ -207,6 +207,7 @@ class Widget {
   Size children_extent_;  // children's extent at the last layout
   bool mounted_ = false;
   bool composed_ = false;  // compose() ran (it runs once per widget)
+  bool mount_ran_ = false;  // on_mount() ran (it runs once per widget)
   bool dirty_ = true;
   bool can_focus_ = false;
   friend class App;

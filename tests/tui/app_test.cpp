@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -150,10 +152,12 @@ TEST(AppScreens, SwitchScreenStopsTheOldScreensTimersAndUnmountsIt) {
   Pilot pilot({10, 2});
   int ticks = 0;
   bool unmounted = false;
-  auto a = hook_screen([&](HookScreen& s) { s.set_interval(0.1, [&] { ++ticks; }); },
-                       [] { return kids(std::make_unique<Fill>("fa", 'a')); });
-  a->unmount = [&](HookScreen&) { unmounted = true; };
-  pilot.app().install_screen("a", std::move(a));
+  pilot.app().install_screen("a", [&] {
+    auto a = hook_screen([&](HookScreen& s) { s.set_interval(0.1, [&] { ++ticks; }); },
+                         [] { return kids(std::make_unique<Fill>("fa", 'a')); });
+    a->unmount = [&](HookScreen&) { unmounted = true; };
+    return a;
+  });
   pilot.app().install_screen("b", [] { return std::make_unique<TestScreen>([] { return kids(std::make_unique<Fill>("fb", 'b')); }); });
   pilot.start("a");
   pilot.advance(0.35);
@@ -188,27 +192,44 @@ bbbbbbbbbb
 )");
 }
 
-TEST(AppScreens, AnInstalledInstanceIsKeptAndMountedAgain) {
+TEST(AppScreens, AnInstalledInstanceIsSuspendedWhileAwayAndMountedOnce) {
   Pilot pilot({10, 2});
-  int mounts = 0, ticks = 0;
-  pilot.app().install_screen("a", hook_screen([&](HookScreen& s) {
+  int mounts = 0, ticks = 0, unmounts = 0;
+  std::atomic<int> worker_rounds{0};
+  auto a = hook_screen([&](HookScreen& s) {
     ++mounts;
     s.set_interval(0.5, [&] { ++ticks; });
-  }, [] { return kids(std::make_unique<Fill>("fa", 'a')); }));
+    s.run_worker([&] {
+      while (worker_sleep(1.0)) ++worker_rounds;
+    });
+  }, [] { return kids(std::make_unique<Fill>("fa", 'a')); });
+  a->unmount = [&](HookScreen&) { ++unmounts; };
+  pilot.app().install_screen("a", std::move(a));
   pilot.app().install_screen("b", [] { return std::make_unique<TestScreen>(); });
   pilot.start("a");
+  ASSERT_TRUE(pilot.run_until_idle(true));  // the worker reaches its first sleep
   Screen* first = &pilot.app().screen();
+  pilot.advance(0.75);
+  EXPECT_EQ(ticks, 1);
   pilot.app().switch_screen("b");
+  pilot.advance(2.0);  // away: its timer pauses, its worker goes on
+  EXPECT_EQ(ticks, 1);
+  EXPECT_EQ(worker_rounds.load(), 2);
+  EXPECT_EQ(unmounts, 0);
   pilot.app().switch_screen("a");
   pilot.run_until_idle();
   EXPECT_EQ(&pilot.app().screen(), first);
-  EXPECT_EQ(mounts, 2);
+  EXPECT_EQ(mounts, 1);  // a second on_mount would start a second timer and worker
   EXPECT_EQ(first->children().size(), 1u);  // composed once
+  pilot.advance(0.25);  // the paused timer keeps its phase: 0.25 s were left
+  EXPECT_EQ(ticks, 2);
   pilot.advance(1.0);
-  EXPECT_EQ(ticks, 2);  // only the timer of the second mount runs
+  EXPECT_EQ(ticks, 4);
   testing::expect_screen(pilot, R"(
 aaaaaaaaaa
 )");
+  pilot.app().shutdown();
+  EXPECT_EQ(unmounts, 1);
 }
 
 TEST(AppScreens, PushKeepsTheScreenBelowAndPopUnmountsTheTopOne) {
@@ -379,6 +400,59 @@ TEST(AppThreads, ShutdownCancelsSleepingWorkersAndDetachesStuckOnes) {
   EXPECT_TRUE(*saw_cancel);
   *stuck_release = true;  // let the detached thread end before the test does
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+TEST(AppThreads, WorkerSleepsFollowTheAppsClockAndEachWakeRunsToTheNextSleep) {
+  Pilot pilot({10, 2});
+  std::vector<double> woke_at;  // touched only on the UI thread
+  const std::atomic<bool>* flag = nullptr;
+  pilot.app().install_screen("main", hook_screen([&](HookScreen& s) {
+    s.run_worker([&, app = &s.app()] {
+      flag = worker_cancel_flag();
+      for (int i = 0; i < 120 && worker_sleep(1.0); ++i) {
+        // Real-time work after each wake (a request, a child process).
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const double t = app->clock().now();
+        app->call_from_thread([&, t] { woke_at.push_back(t); });
+      }
+    });
+  }));
+  pilot.start("main");
+  ASSERT_TRUE(pilot.run_until_idle(true));
+  EXPECT_TRUE(pilot.app().workers_busy());  // asleep on the clock, not finished
+  EXPECT_EQ(pilot.app().next_deadline(), std::optional<double>(1.0));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(pilot.advance(119.5));
+  EXPECT_EQ(woke_at.size(), 119u);
+  EXPECT_TRUE(pilot.advance(0.5));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));  // not two minutes
+  ASSERT_EQ(woke_at.size(), 120u);
+  for (std::size_t i = 0; i < woke_at.size(); ++i) EXPECT_DOUBLE_EQ(woke_at[i], static_cast<double>(i + 1));
+  EXPECT_FALSE(pilot.app().workers_busy());
+  EXPECT_NE(flag, nullptr);
+  EXPECT_EQ(worker_cancel_flag(), nullptr);  // not a worker here
+}
+
+TEST(AppThreads, ExitEndsAWorkerSleepingOnTheClockAtOnceAndRaisesItsCancelFlag) {
+  Pilot pilot({10, 2});
+  auto raised = std::make_shared<std::atomic<bool>>(false);
+  Worker* w = nullptr;
+  pilot.app().install_screen("main", hook_screen([&](HookScreen& s) {
+    w = &s.run_worker([raised] {
+      const std::atomic<bool>* flag = worker_cancel_flag();
+      worker_sleep(3600.0);
+      *raised = flag && flag->load();
+    });
+  }));
+  pilot.start("main");
+  ASSERT_TRUE(pilot.run_until_idle(true));
+  pilot.press("ctrl+c");
+  ASSERT_TRUE(pilot.app().exit_requested());
+  const auto started = std::chrono::steady_clock::now();
+  pilot.app().shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+  EXPECT_TRUE(w->is_finished());
+  EXPECT_TRUE(*raised);
 }
 
 TEST(AppWorkers, UiThreadWorkerRunsQueuedOnTheUiThread) {

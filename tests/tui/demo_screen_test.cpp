@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 #include "demo_screen.hpp"
 #include "tui/builtin/rich_log.hpp"
@@ -90,11 +88,10 @@ TEST(DemoScreenTest, TimerFeedsTheLogOnTheAppClock) {
 TEST(DemoScreenTest, WorkerThreadsPostLinesThroughCallFromThread) {
   auto pilot = start_demo({80, 24}, /*worker=*/true, /*worker_seconds=*/0.005);
   auto& log = pilot->app().screen().query_one<tui::RichLog>("#demo-log");
-  // The worker runs in real time; poll the loop until three lines are in.
-  for (int i = 0; i < 400 && log.lines().size() < 4; ++i) {
-    pilot->run_until_idle();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  // The worker sleeps on the App's clock: once it is asleep, each move
+  // wakes it for one line.
+  ASSERT_TRUE(pilot->run_until_idle(/*wait_for_workers=*/true));
+  for (int i = 0; i < 3; ++i) pilot->advance(0.005);
   ASSERT_GE(log.lines().size(), 4u);
   EXPECT_EQ(log.lines()[1].text(), "worker line 1 via call_from_thread");
   EXPECT_EQ(log.lines()[3].text(), "worker line 3 via call_from_thread");
