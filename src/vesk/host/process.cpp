@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -158,6 +160,14 @@ ChildProcess ChildProcess::spawn(const SpawnOptions& options) {
 
   int report[2];
   make_pipe(report);
+  Fd in_read, in_write;
+  if (options.input) {
+    int p[2];
+    make_pipe(p);
+    in_read.reset(p[0]);
+    in_write.reset(p[1]);
+  }
+  const int stdin_source = options.input ? in_read.fd : null_fd.fd;
   Fd report_read(report[0]);
   Fd report_write(report[1]);
 
@@ -175,7 +185,7 @@ ChildProcess ChildProcess::spawn(const SpawnOptions& options) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) ::signal(sig, SIG_DFL);
     if (options.new_session && ::setsid() < 0) child_fail(report[1], errno);
-    if (::dup2(null_fd.fd, 0) < 0) child_fail(report[1], errno);
+    if (::dup2(stdin_source, 0) < 0) child_fail(report[1], errno);
     if (out.fd >= 0 && out.fd != 1 && ::dup2(out.fd, 1) < 0) child_fail(report[1], errno);
     if (err.fd >= 0 && err.fd != 2 && ::dup2(err.fd, 2) < 0) child_fail(report[1], errno);
     if (out.fd == 1 || err.fd == 2) {
@@ -215,6 +225,7 @@ ChildProcess ChildProcess::spawn(const SpawnOptions& options) {
   }
   child.out_fd_ = out.read_end.release();
   child.err_fd_ = err.read_end.release();
+  child.in_fd_ = in_write.release();
   return child;
 }
 
@@ -228,6 +239,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     reaped_ = other.reaped_;
     status_ = other.status_;
     out_fd_ = std::exchange(other.out_fd_, -1);
+    in_fd_ = std::exchange(other.in_fd_, -1);
     err_fd_ = std::exchange(other.err_fd_, -1);
   }
   return *this;
@@ -244,7 +256,13 @@ void ChildProcess::discard() {
   pid_ = -1;
 }
 
+void ChildProcess::close_stdin() {
+  if (in_fd_ >= 0) ::close(in_fd_);
+  in_fd_ = -1;
+}
+
 void ChildProcess::close_pipes() {
+  close_stdin();
   if (out_fd_ >= 0) ::close(out_fd_);
   if (err_fd_ >= 0) ::close(err_fd_);
   out_fd_ = err_fd_ = -1;
@@ -306,6 +324,36 @@ void drain(int& fd, std::string& into, bool& open) {
   }
 }
 
+// Writes what the pipe takes now; false once the input is done or the
+// child stopped reading (the rest is dropped, as a shell pipe would).
+// A reader that went away must not raise SIGPIPE in the host.
+bool feed_input(int fd, std::string_view& input) {
+#if defined(F_SETNOSIGPIPE)
+  ::fcntl(fd, F_SETNOSIGPIPE, 1);
+  const ssize_t n = ::write(fd, input.data(), input.size());
+  const int err = errno;
+#else
+  sigset_t pipe_signal, old;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
+  const ssize_t n = ::write(fd, input.data(), input.size());
+  const int err = errno;
+  if (n < 0 && err == EPIPE && !sigismember(&old, SIGPIPE)) {
+    sigset_t pending;
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE)) {
+      const timespec zero{0, 0};
+      sigtimedwait(&pipe_signal, nullptr, &zero);
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+#endif
+  if (n < 0) return err == EINTR || err == EAGAIN;
+  input.remove_prefix(static_cast<std::size_t>(n));
+  return !input.empty();
+}
+
 void drain_rest(int fd, std::string& into, bool& open) {
   char buf[8192];
   ssize_t n;
@@ -331,12 +379,24 @@ RunResult run(SpawnOptions options, double timeout_seconds) {
   const bool limited = timeout_seconds > 0;
   const auto deadline = Clock::now() + std::chrono::duration<double>(limited ? timeout_seconds : 0.0);
   int out_fd = child->stdout_fd(), err_fd = child->stderr_fd();
+  // Input is written as the pipe takes it, between reads of the output, so
+  // a child that answers while it reads never blocks us or itself.
+  std::string_view input = options.input ? std::string_view(*options.input) : std::string_view();
+  int in_fd = child->stdin_fd();
+  if (in_fd >= 0) {
+    ::fcntl(in_fd, F_SETFL, ::fcntl(in_fd, F_GETFL) | O_NONBLOCK);
+    if (input.empty()) {
+      child->close_stdin();
+      in_fd = -1;
+    }
+  }
   bool out_open = out_fd >= 0, err_open = err_fd >= 0;
   bool exited = false;
   while (true) {
     std::vector<pollfd> fds;
     if (out_open) fds.push_back({out_fd, POLLIN, 0});
     if (err_open) fds.push_back({err_fd, POLLIN, 0});
+    if (in_fd >= 0) fds.push_back({in_fd, POLLOUT, 0});
     int wait_ms = 50;
     if (limited) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -354,7 +414,14 @@ RunResult run(SpawnOptions options, double timeout_seconds) {
     const int ready = ::poll(fds.data(), fds.size(), wait_ms);
     if (ready < 0 && errno != EINTR) break;
     for (const auto& p : fds) {
-      if ((p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      if ((p.revents & (POLLIN | POLLOUT | POLLHUP | POLLERR)) == 0) continue;
+      if (p.fd == in_fd) {
+        if (!feed_input(in_fd, input)) {
+          child->close_stdin();
+          in_fd = -1;
+        }
+        continue;
+      }
       if (p.fd == out_fd) drain(out_fd, result.out, out_open);
       if (p.fd == err_fd) drain(err_fd, result.err, err_open);
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Child processes for the host: started from an argument vector (never
 // through a shell), the program looked up on $PATH, standard input from
+// a pipe fed `input` when given, else from
 // /dev/null, every inherited descriptor closed except those named, and
 // optionally in a session of its own so that a server outlives the setup
 // screen. `run` is the short-lived form: capture output, bounded wait.
@@ -35,6 +36,9 @@ struct SpawnOptions {
   std::vector<int> keep_fds;                      // inherited under the same numbers
   Output stdout_to = Output::inherit();
   Output stderr_to = Output::inherit();
+  // Bytes for the child's standard input, which ends after them; nullopt:
+  // /dev/null. `run` writes them while it reads the child's output.
+  std::optional<std::string> input;
 };
 
 // Exit status as a shell reports it: the code, or 128 + signal number.
@@ -61,6 +65,10 @@ class ChildProcess {
   // Read ends of captured streams (-1 when not captured); owned by this object.
   int stdout_fd() const { return out_fd_; }
   int stderr_fd() const { return err_fd_; }
+  // Write end of the standard-input pipe (-1 without `input`); owned.
+  int stdin_fd() const { return in_fd_; }
+  // Closes it, which ends the child's input.
+  void close_stdin();
 
   bool running();
   // Blocks until the child ends; returns its decoded exit status.
@@ -84,6 +92,7 @@ class ChildProcess {
   int status_ = 0;
   int out_fd_ = -1;
   int err_fd_ = -1;
+  int in_fd_ = -1;
 };
 
 struct RunResult {

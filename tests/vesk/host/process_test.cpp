@@ -41,7 +41,7 @@ TEST(Process, MissingProgramIsAStartFailureNamingIt) {
   const RunResult r = run({"no-such-program-xyz"}, 10);
   EXPECT_FALSE(r.started);
   EXPECT_THAT(r.error, HasSubstr("no-such-program-xyz"));
-  EXPECT_THROW(ChildProcess::spawn(SpawnOptions{{"no-such-program-xyz"}, {}, {}, false, {}, {}, {}}), std::system_error);
+  EXPECT_THROW(ChildProcess::spawn(SpawnOptions{{"no-such-program-xyz"}, {}, {}, false, {}, {}, {}, {}}), std::system_error);
 }
 
 TEST(Process, TimeLimitKillsTheChild) {
@@ -132,6 +132,51 @@ TEST(Process, DestroyingARunningChildKillsAndReapsIt) {
   }
   // Reaped: the id no longer names a process of ours (not even a zombie).
   EXPECT_EQ(::kill(pid, 0), -1);
+}
+
+// Standard input fed from `input`: whole, byte for byte, while the child's
+// output is read at the same time (a child that echoes a large input would
+// otherwise fill both pipes and stall), and a child that stops reading
+// early neither blocks nor signals the caller.
+TEST(Process, InputIsFedToStandardInputWithoutDeadlock) {
+  qm_test::StubPath stubs;
+  stubs.add("echoin", "cat");
+  stubs.add("firstline", "read line; echo \"got $line\"");
+  stubs.add("noread", "exit 4");
+  std::string big;
+  for (int i = 0; big.size() < 1'000'000; ++i) big += "line " + std::to_string(i) + " \xe2\x94\x82 \x1b]52;c;x\x07\n";
+  const struct {
+    const char* name;
+    const char* program;
+    std::string input;
+    int exit_code;
+    std::string out;
+  } cases[] = {
+      {"small", "echoin", "a\nb \"q\" $HOME", 0, "a\nb \"q\" $HOME"},
+      {"empty", "echoin", "", 0, ""},
+      {"large_echoed_back", "echoin", big, 0, big},
+      {"reader_stops_early", "firstline", "one\n" + big, 0, "got one\n"},
+      {"never_reads", "noread", big, 4, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpawnOptions o;
+    o.argv = {c.program};
+    o.input = c.input;
+    const RunResult r = run(std::move(o), 20);
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_TRUE(r.out == c.out) << r.out.size() << " bytes instead of " << c.out.size();
+  }
+}
+
+TEST(Process, WithoutInputStandardInputIsEmpty) {
+  qm_test::StubPath stubs;
+  stubs.add("countin", "wc -c | tr -d ' '");
+  const RunResult r = run({"countin"}, 10);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.out, "0\n");
 }
 
 }  // namespace
