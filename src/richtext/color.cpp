@@ -8,6 +8,8 @@
 #include <climits>
 #include <string>
 
+#include "richtext/sanitize.hpp"
+
 namespace richtext {
 
 namespace {
@@ -115,7 +117,7 @@ int hex_digit(char c) {
 }
 
 [[noreturn]] void bad_color(std::string_view text, std::string_view why) {
-  throw StyleError("'" + std::string(text) + "' is not a valid colour: " + std::string(why));
+  throw StyleError("'" + printable(text) + "' is not a valid colour: " + std::string(why));
 }
 
 }  // namespace
@@ -125,7 +127,7 @@ ColorSystem parse_color_system(std::string_view name) {
   if (name == "standard") return ColorSystem::standard;
   if (name == "256") return ColorSystem::eight_bit;
   if (name == "truecolor") return ColorSystem::truecolor;
-  throw StyleError("unknown colour system '" + std::string(name) +
+  throw StyleError("unknown colour system '" + printable(name) +
                    "' (expected \"truecolor\", \"256\", \"standard\" or \"none\")");
 }
 

@@ -186,7 +186,7 @@ Style Console::get_style(std::string_view name_or_style) const {
   try {
     return Style::parse(name_or_style);
   } catch (const StyleError& e) {
-    throw StyleError("'" + std::string(name_or_style) + "' is neither a theme style nor a valid style (" + e.what() +
+    throw StyleError("'" + printable(name_or_style) + "' is neither a theme style nor a valid style (" + e.what() +
                      ")");
   }
 }

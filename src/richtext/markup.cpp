@@ -5,6 +5,8 @@
 #include "richtext/markup.hpp"
 
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,9 +30,10 @@ std::size_t match_tag(std::string_view s, std::size_t pos) {
 }
 
 struct OpenTag {
-  std::string_view name;  // what a closing tag names it by
-  std::size_t start;      // byte offset in the plain text
+  std::string key;     // normalised name that a closing tag finds it by
+  std::size_t start;   // byte offset in the plain text
   Style style;
+  bool open = true;    // false once closed by name from under other tags
 };
 
 struct ClosedTag {
@@ -44,14 +47,29 @@ std::string_view trim_spaces(std::string_view s) {
   return s;
 }
 
-// The style a tag stands for. "link=…" and "@…" tags carry no style of ours.
-Style tag_style(std::string_view tag, std::size_t position, const StyleResolver* resolve) {
+// The name a tag is matched by: a style's canonical form, so that "[b]"
+// is closed by "[/bold]" and "[bold red]" by "[/red bold]"; anything else
+// trimmed and in lower case.
+std::string normalize(std::string_view name) {
+  name = trim_spaces(name);
+  if (const auto style = detail::try_parse_style(name)) return style->to_string();
+  std::string out(name);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The style a tag stands for. "link=…" and "@…" tags carry no style of
+// ours, and a tag that names no style (an unknown name, a theme name the
+// console does not have) is shown as no style, as the markup language
+// does: text such as a server log's "[bold]" must not fail the screen.
+Style tag_style(std::string_view tag, const StyleResolver* resolve) {
   if (tag.front() == '@' || tag.substr(0, 5) == "link=" || tag == "link") return Style();
+  if (!resolve || !*resolve) return detail::try_parse_style(tag).value_or(Style());
   try {
-    return resolve && *resolve ? (*resolve)(tag) : Style::parse(tag);
-  } catch (const StyleError& e) {
-    throw MarkupError("invalid style in tag '[" + std::string(tag) + "]' at position " + std::to_string(position) +
-                      ": " + e.what());
+    return (*resolve)(tag);
+  } catch (const StyleError&) {
+    return Style();
   }
 }
 
@@ -73,17 +91,23 @@ Text render_markup(std::string_view markup, Style base, const StyleResolver* res
     }
   };
 
+  // Open tags in order, and for each name the ones still open: both kinds
+  // of closing tag find their tag in constant time, however many are open.
   std::vector<OpenTag> stack;
+  std::unordered_map<std::string, std::vector<std::size_t>> open_by_key;
   std::vector<ClosedTag> closed;
   std::size_t pos = 0;
   std::size_t text_start = 0;  // start of markup text not yet added
   const std::size_t n = markup.size();
 
   auto close = [&](std::size_t index) {
-    const OpenTag& tag = stack[index];
+    OpenTag& tag = stack[index];
+    tag.open = false;
+    auto& same = open_by_key[tag.key];
+    if (!same.empty() && same.back() == index) same.pop_back();
     if (plain.size() > tag.start && !tag.style.is_null())
       closed.push_back(ClosedTag{Span{tag.start, plain.size(), tag.style}, closed.size()});
-    stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(index));
+    while (!stack.empty() && !stack.back().open) stack.pop_back();
   };
 
   while (pos < n) {
@@ -113,18 +137,18 @@ Text render_markup(std::string_view markup, Style base, const StyleResolver* res
         close(stack.size() - 1);
         continue;
       }
-      std::size_t i = stack.size();
-      while (i > 0 && stack[i - 1].name != name) --i;
-      if (i == 0)
-        throw MarkupError("closing tag '[/" + std::string(name) + "]' at position " + std::to_string(bracket) +
+      const auto it = open_by_key.find(normalize(name));
+      if (it == open_by_key.end() || it->second.empty())
+        throw MarkupError("closing tag '[/" + printable(name) + "]' at position " + std::to_string(bracket) +
                           " doesn't match any open tag");
-      close(i - 1);
+      close(it->second.back());
       continue;
     }
     const std::string_view content = trim_spaces(tag);
     // "[link=url]" is closed by "[/link]": a tag's name ends at '='.
-    const std::string_view name = trim_spaces(content.substr(0, content.find('=')));
-    stack.push_back(OpenTag{name, plain.size(), tag_style(content, bracket, resolve)});
+    std::string key = normalize(content.substr(0, content.find('=')));
+    open_by_key[key].push_back(stack.size());
+    stack.push_back(OpenTag{std::move(key), plain.size(), tag_style(content, resolve)});
   }
   add(markup.substr(text_start));
   while (!stack.empty()) close(stack.size() - 1);

@@ -3,8 +3,11 @@
 #include "richtext/style.hpp"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <unordered_map>
+
+#include "richtext/sanitize.hpp"
 
 namespace richtext {
 
@@ -60,7 +63,7 @@ std::string lower(std::string_view s) {
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 [[noreturn]] void fail(std::string_view text, const std::string& why) {
-  throw StyleError("invalid style '" + std::string(text) + "': " + why);
+  throw StyleError("invalid style '" + printable(text) + "': " + why);
 }
 
 Color parse_color_in(std::string_view text, std::string_view word) {
@@ -102,7 +105,7 @@ Style parse_uncached(std::string_view text) {
       if (i + 1 >= count) fail(text, "'not' must be followed by an attribute");
       const std::string next = lower(words_buf[++i]);
       const Attr* a = find_attr(next);
-      if (!a) fail(text, "'" + next + "' is not an attribute that 'not' can turn off");
+      if (!a) fail(text, "'" + printable(next) + "' is not an attribute that 'not' can turn off");
       style = style.with(*a, false);
     } else if (word == "none") {
       if (count != 1) fail(text, "'none' cannot be combined with other words");
@@ -117,19 +120,42 @@ Style parse_uncached(std::string_view text) {
 
 }  // namespace
 
-Style Style::parse(std::string_view text) {
+namespace {
+
+// Parsing is cached per thread, failures included: markup from data may
+// name the same unknown style many times.
+std::optional<Style>* cached_parse(std::string_view text) {
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  thread_local std::unordered_map<std::string, Style, Hash, std::equal_to<>> cache;
-  if (text.empty()) return Style();
-  if (auto it = cache.find(text); it != cache.end()) return it->second;
-  Style style = parse_uncached(text);
+  thread_local std::unordered_map<std::string, std::optional<Style>, Hash, std::equal_to<>> cache;
+  if (auto it = cache.find(text); it != cache.end()) return &it->second;
+  std::optional<Style> style;
+  try {
+    style = parse_uncached(text);
+  } catch (const StyleError&) {
+  }
   if (cache.size() >= 512) cache.clear();  // bounded: style strings may come from data
-  cache.emplace(std::string(text), style);
-  return style;
+  return &cache.emplace(std::string(text), style).first->second;
 }
+
+}  // namespace
+
+Style Style::parse(std::string_view text) {
+  if (text.empty()) return Style();
+  if (const std::optional<Style>& style = *cached_parse(text)) return *style;
+  return parse_uncached(text);  // throws, saying why
+}
+
+namespace detail {
+
+std::optional<Style> try_parse_style(std::string_view text) {
+  if (text.empty()) return Style();
+  return *cached_parse(text);
+}
+
+}  // namespace detail
 
 std::optional<bool> Style::get(Attr a) const {
   const auto bit = static_cast<std::uint8_t>(a);

@@ -71,4 +71,9 @@ class Style {
   std::uint8_t attrs_ = 0, mask_ = 0;
 };
 
+namespace detail {
+// Style::parse without the exception: nullopt for a malformed style string.
+std::optional<Style> try_parse_style(std::string_view text);
+}  // namespace detail
+
 }  // namespace richtext

@@ -80,7 +80,7 @@ class Text {
   std::vector<Strip> render(int width, bool wrap = true) const;
 
   // Console markup ("[bold]Setup[/]", "[red]…[/]", "\[" for a bracket).
-  // Throws MarkupError for a malformed text.
+  // Throws MarkupError for a closing tag that closes nothing.
   static Text from_markup(std::string_view markup, Style base = {});
 
   // Decodes ANSI SGR sequences into spans; every other escape or control

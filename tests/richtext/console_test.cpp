@@ -99,7 +99,10 @@ TEST(ConsolePrint, MarkupResolvesThemeNames) {
   console.push_theme(Theme{{"accent", "bold #5f87ff"}});
   console.print_markup("[accent]A[/] [red]b[/]");
   EXPECT_EQ(console.buffer(), "\x1b[1;38;2;95;135;255mA\x1b[0m \x1b[31mb\x1b[0m\n");
-  EXPECT_THROW(console.print_markup("[nope]x"), MarkupError);
+  // A name that is neither a theme style nor a style styles nothing.
+  console.take_buffer();
+  console.print_markup("[nope]x[/nope] [markdown.nope]y");
+  EXPECT_EQ(console.buffer(), "x y\n");
 }
 
 class Lines : public Renderable {

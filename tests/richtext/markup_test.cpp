@@ -72,30 +72,104 @@ TEST(Markup, ResolverLooksUpTagNames) {
   EXPECT_EQ(t.spans(), expected);
 }
 
-TEST(Markup, MalformedMarkupIsAClearError) {
+// A tag that names no style styles nothing, as the reference markup does:
+// text such as "[bold]" in a server log or a theme name the console lacks
+// must not make the whole text fail.
+TEST(Markup, TagsThatNameNoStyleStyleNothing) {
+  struct Case {
+    const char* name;
+    std::string markup;
+    std::string plain;
+    std::vector<Span> spans;
+  };
+  const std::vector<Case> cases = {
+      {"unknown name", "[notastyle]x[/]", "x", {}},
+      {"unknown name closed by name", "[notastyle]x[/notastyle]y", "xy", {}},
+      {"unknown words in a style", "ok [nonsense]x[/] [bold]y[/]", "ok x y", {{5, 6, st("bold")}}},
+      {"bad colour", "[#zzzzzz]x", "x", {}},
+      {"on without a colour", "[bold on]x", "x", {}},
+      {"theme name without a console", "[markdown.h1]x[/]", "x", {}},
+      {"unknown tag around a known one", "[nope]a[red]b[/red]c[/nope]", "abc", {{1, 2, st("red")}}},
+      {"log line", "2024-05-01 [bold] starting [server]", "2024-05-01  starting ", {{11, 21, st("bold")}}},
+      {"parameters of an unknown tag", "[x=1]y[/x]", "y", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Text t = Text::from_markup(c.markup);
+    EXPECT_EQ(t.plain(), c.plain);
+    EXPECT_EQ(t.spans(), c.spans);
+  }
+  // A console's lookup that fails styles nothing either.
+  const StyleResolver strict = [](std::string_view tag) -> Style {
+    if (tag == "accent") return st("#5f87ff");
+    throw StyleError("no such style");
+  };
+  const Text t = render_markup("[accent]a[/][missing]b[/]", Style(), &strict);
+  EXPECT_EQ(t.plain(), "ab");
+  const std::vector<Span> expected = {{0, 1, st("#5f87ff")}};
+  EXPECT_EQ(t.spans(), expected);
+}
+
+// Closing tags match their opening tag as a style, whatever the spelling.
+TEST(Markup, ClosingTagsMatchByStyle) {
+  struct Case {
+    const char* name;
+    std::string markup;
+    std::vector<Span> spans;
+  };
+  const std::vector<Case> cases = {
+      {"abbreviation", "[b]x[/bold]", {{0, 1, st("bold")}}},
+      {"word order", "[bold red]x[/red bold]", {{0, 1, st("bold red")}}},
+      {"spacing and case", "[bold  italic]x[/ BOLD italic]", {{0, 1, st("bold italic")}}},
+      {"closes the latest of that name", "[red]a[bold]b[red]c[/red]d[/red]e",
+       {{0, 4, st("red")}, {1, 5, st("bold")}, {2, 3, st("red")}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Text::from_markup(c.markup).spans(), c.spans);
+  }
+}
+
+TEST(Markup, ClosingTagsThatCloseNothingAreAClearError) {
   struct Case {
     std::string markup;
-    std::string message;  // expected within the error
+    std::string message;  // the whole message
   };
   const std::vector<Case> cases = {
       {"Hello[/]", "closing tag '[/]' at position 5 has nothing to close"},
       {"[bold]x[/][/]", "closing tag '[/]' at position 10 has nothing to close"},
       {"[bold]x[/red]", "closing tag '[/red]' at position 7 doesn't match any open tag"},
-      {"[/bold]", "closing tag '[/bold]' at position 0"},
-      {"ok [nonsense]x[/]", "'[nonsense]' at position 3"},
-      {"[#zzzzzz]x", "#zzzzzz"},
-      {"[bold on]x", "'bold on'"},
-      {"[markdown.h1]x", "markdown.h1"},
+      {"[/bold]", "closing tag '[/bold]' at position 0 doesn't match any open tag"},
+      {"[red]x[/red][/red]", "closing tag '[/red]' at position 12 doesn't match any open tag"},
+      // The message quotes the input: its controls are shown, never sent.
+      {"[/\x07\x1b(B]", "closing tag '[/\u2407\u241B(B]' at position 0 doesn't match any open tag"},
+      {"x[/a\tb\r\nc\xc2\x9b\xff]", "closing tag '[/a\u2409b\u240D\u240Ac\uFFFD\uFFFD]' at position 1 doesn't match any open tag"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.markup);
+    SCOPED_TRACE(testing::PrintToString(c.markup));
     try {
       Text::from_markup(c.markup);
       ADD_FAILURE() << "accepted";
     } catch (const MarkupError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()), c.message);
     }
   }
+}
+
+// Errors about style strings quote their input safely too.
+TEST(Markup, StyleErrorsArePrintable) {
+  for (const std::string bad : {"bold \x1b[31m", "on \x07", "not \x1b[0m", "#12\n45"}) {
+    SCOPED_TRACE(testing::PrintToString(bad));
+    try {
+      Style::parse(bad);
+      ADD_FAILURE() << "accepted";
+    } catch (const StyleError& e) {
+      const std::string what = e.what();
+      for (const char c : what) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << what;
+    }
+  }
+  EXPECT_EQ(printable("a\x1b[1m\tb\n\x7f\xc2\x85\u202e"), "a\u241B[1m\u2409b\u240A\u2421\uFFFD\uFFFD");
+  EXPECT_EQ(printable("plain \u65e5"), "plain \u65e5");
 }
 
 TEST(Markup, EscapedTextShowsLiterally) {
