@@ -35,8 +35,14 @@ class TalkRollApi {
   virtual void append_approval(const std::string& tool_name, const std::string& command) = 0;
   virtual void append_info(const std::string& text) = 0;
   virtual void append_error(const std::string& text) = 0;
+  // elapsed: seconds; tools: the name of every call of the turn, in order;
+  // tokens_in is accepted but not shown; cost_saved: dollars.
   virtual void append_turn_summary(double elapsed, const std::vector<std::string>& tools, long tokens_in,
                                    long tokens_out, double cost_saved) = 0;
+  void append_turn_summary(double elapsed, const std::vector<std::string>& tools, long tokens_in = 0,
+                           long tokens_out = 0) {
+    append_turn_summary(elapsed, tools, tokens_in, tokens_out, 0.0);
+  }
 
   virtual void stream_token(const std::string& token) = 0;
   virtual void finish_stream(const std::string& full_text) = 0;

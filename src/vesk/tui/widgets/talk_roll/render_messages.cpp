@@ -1,0 +1,139 @@
+// Renderers of the conversational entries: user and queued messages, the
+// assistant's reply (Markdown or word-filled text), notes, errors and the
+// approval prompt. Each draws only from its arguments and, for the reply
+// and the prompt, the screen's width at drawing time.
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "richtext/cells.hpp"
+#include "richtext/console.hpp"
+#include "richtext/markdown.hpp"
+#include "richtext/textops.hpp"
+#include "vesk/tui/widgets/talk_roll/styles.hpp"
+#include "vesk/tui/widgets/talk_roll/talk_roll.hpp"
+
+namespace vesk::talk_roll {
+
+const richtext::Theme _CUSTOM_THEME({
+    {"markdown.code", "#d72b6b on #2a2a2a"},
+    {"markdown.code_inline", "#d72b6b on #2a2a2a"},
+    {"markdown.h1", "bold white"},
+    {"markdown.h2", "bold white"},
+    {"markdown.h3", "bold white"},
+    {"markdown.h4", "bold white"},
+});
+
+namespace {
+
+using richtext::Text;
+using detail::roll_styles;
+
+// Any of these, anywhere and in this exact case, makes a reply Markdown.
+constexpr std::array<std::string_view, 6> kMarkdownMarkers = {"```", "###", "**", "- ", "1. ", "`"};
+
+bool has_markdown(std::string_view text) {
+  return std::any_of(kMarkdownMarkers.begin(), kMarkdownMarkers.end(),
+                     [&](std::string_view marker) { return text.find(marker) != std::string_view::npos; });
+}
+
+std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t hit = s.find(from, pos);
+    if (hit == std::string_view::npos) break;
+    out.append(s.substr(pos, hit - pos)).append(to);
+    pos = hit + from.size();
+  }
+  out.append(s.substr(pos));
+  return out;
+}
+
+}  // namespace
+
+void TalkRoll::_render_user(const std::string& text) {
+  blank_line();
+  Text line;
+  line.append("\u276F ", roll_styles().accent_bold);
+  line.append(text, roll_styles().bold_white);
+  put(line);
+}
+
+void TalkRoll::_render_queued(const std::string& text) {
+  blank_line();
+  Text line;
+  line.append("  \u21BB ", roll_styles().dim_yellow);
+  line.append(text, roll_styles().dim_italic);
+  line.append("  (queued)", roll_styles().dim_yellow);
+  put(line);
+}
+
+void TalkRoll::_render_assistant(const std::string& text) {
+  blank_line();
+  const int avail_w = std::max(app_width() ? *app_width() - 6 : 76, 40);
+  if (has_markdown(text)) {
+    richtext::ConsoleOptions options;
+    options.width = avail_w - 2;
+    options.force_terminal = true;
+    options.color_system = richtext::ColorSystem::truecolor;
+    richtext::Console console(options);
+    richtext::MarkdownOptions markdown;
+    markdown.code_theme = "monokai";
+    console.print(richtext::Markdown(text, markdown));
+    const std::string rendered = console.take_buffer();
+    std::string indented;
+    for (const std::string_view rline : richtext::split_lf(rendered)) {
+      indented.assign("  ").append(rline);
+      put(Text::from_ansi(indented));
+    }
+    return;
+  }
+  for (const std::string_view paragraph : richtext::split_lf(text)) {
+    if (richtext::is_blank(paragraph)) {
+      put(Text("  "));
+      continue;
+    }
+    for (const std::string& wline : richtext::word_wrap(paragraph, avail_w - 2)) put(Text("  " + wline));
+  }
+}
+
+void TalkRoll::_render_info(const std::string& text) {
+  blank_line();
+  Text line;
+  line.append("  " + text, roll_styles().dim);
+  put(line);
+}
+
+void TalkRoll::_render_error(const std::string& text) {
+  Text line;
+  line.append("  \u2717 ", roll_styles().bold_red);
+  line.append(text, roll_styles().red);
+  put(line);
+}
+
+void TalkRoll::_render_approval(const std::string& tool_name, const std::string& command) {
+  blank_line();
+  const std::string cmd_oneline(richtext::trim(replace_all(command, "\n", " \u21B5 ")));
+  const int max_w = std::max(app_width() ? *app_width() - 12 : 70, 40);
+  richtext::TextOptions cut;
+  cut.no_wrap = true;
+  cut.overflow = richtext::Overflow::ellipsis;
+  Text prompt(cut);
+  prompt.append("  Allow ", roll_styles().bold_yellow);
+  prompt.append(tool_name, roll_styles().bold_yellow);
+  prompt.append("? ", roll_styles().bold_yellow);
+  prompt.append(richtext::first_chars(cmd_oneline, static_cast<std::size_t>(max_w)), roll_styles().dim);
+  put(prompt);
+  Text hint;
+  hint.append("  Press ", roll_styles().dim);
+  hint.append("1", roll_styles().bold_white);
+  hint.append(" to allow, ", roll_styles().dim);
+  hint.append("2", roll_styles().bold_white);
+  hint.append(" to deny", roll_styles().dim);
+  put(hint);
+}
+
+}  // namespace vesk::talk_roll

@@ -1,0 +1,98 @@
+#pragma once
+// Test helpers for the transcript: a TalkRoll on a screen of its own driven
+// by the pilot (the widget fills the screen: one column of padding on each
+// side and the scrollbar at the right edge), a detached TalkRoll given a
+// size by hand, and readers for the lines the log holds.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "richtext/strip.hpp"
+#include "tui/pilot.hpp"
+#include "tui/screen.hpp"
+#include "vesk/tui/widgets/talk_roll/talk_roll.hpp"
+
+namespace talk_roll_test {
+
+using vesk::talk_roll::TalkRoll;
+using Lines = std::vector<std::string>;
+
+class RollScreen : public tui::Screen {
+ public:
+  inline static const tui::TypeInfo TYPE{"RollScreen", "", &tui::Screen::TYPE};
+  const tui::TypeInfo& type_info() const override { return TYPE; }
+  explicit RollScreen(vesk::modules::TalkRollOptions options) : options_(std::move(options)) {}
+  std::vector<std::unique_ptr<tui::Widget>> compose() override {
+    std::vector<std::unique_ptr<tui::Widget>> kids;
+    options_.log.widget.id = "roll";
+    kids.push_back(std::make_unique<TalkRoll>(options_));
+    return kids;
+  }
+
+ private:
+  vesk::modules::TalkRollOptions options_;
+};
+
+// A pilot showing one TalkRoll on a `width` x `height` terminal.
+struct RollApp {
+  explicit RollApp(tui::Size size = {80, 24}, vesk::modules::TalkRollOptions options = {}) : pilot(size) {
+    pilot.app().install_screen("roll", [options] { return std::make_unique<RollScreen>(options); });
+    pilot.start("roll");
+  }
+  TalkRoll& roll() const { return pilot.app().screen().query_one<TalkRoll>("#roll"); }
+  // Screen column of the widget's content column x (x = 0 is the first
+  // column after the padding).
+  int screen_x(int x) const { return roll().content_region().x + x; }
+  int screen_y(int y) const { return roll().content_region().y + y; }
+  void settle() { pilot.run_until_idle(); }
+
+  mutable tui::Pilot pilot;
+};
+
+// A TalkRoll that was never mounted, with a widget width as a layout would
+// give it (size().width = width - 2 for the padding).
+inline std::unique_ptr<TalkRoll> detached(int width = 80, int height = 24) {
+  auto roll = std::make_unique<TalkRoll>();
+  const int inner = width - 2;
+  roll->set_layout_region({0, 0, width, height}, {1, 0, inner - 1, height}, tui::Size{inner - 1, height},
+                          tui::Size{1, 0});
+  return roll;
+}
+
+inline Lines texts(const std::vector<richtext::Strip>& lines) {
+  Lines out;
+  for (const auto& l : lines) out.push_back(l.text());
+  return out;
+}
+
+inline Lines texts(const TalkRoll& roll) { return texts(roll.lines()); }
+
+// The lines written since `from`.
+inline Lines texts_from(const TalkRoll& roll, std::size_t from) {
+  Lines all = texts(roll);
+  return Lines(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
+}
+
+// The style of the segment that holds byte `at` of the line's text.
+inline richtext::Style style_at(const richtext::Strip& line, std::size_t at) {
+  std::size_t pos = 0;
+  for (const auto& seg : line.segments()) {
+    if (at < pos + seg.text.size()) return seg.style;
+    pos += seg.text.size();
+  }
+  return {};
+}
+
+// The style of the first occurrence of `needle` in the line.
+inline richtext::Style style_of(const richtext::Strip& line, const std::string& needle) {
+  const auto at = line.text().find(needle);
+  EXPECT_NE(at, std::string::npos) << "no \"" << needle << "\" in \"" << line.text() << "\"";
+  return at == std::string::npos ? richtext::Style() : style_at(line, at);
+}
+
+inline richtext::Style parse(const char* style) { return richtext::Style::parse(style); }
+
+}  // namespace talk_roll_test
