@@ -129,7 +129,6 @@ std::vector<Run> resolve_runs(const Text& text) {
   std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.pos < b.pos; });
 
   runs.reserve(events.size() + 1);
-  std::vector<std::size_t> active;
   Style current = base;
   std::size_t prev = 0;
   auto emit = [&](std::size_t upto) {
@@ -141,21 +140,53 @@ std::vector<Run> resolve_runs(const Text& text) {
     }
     prev = upto;
   };
+
+  // The style at a position is the base with the styles of every span over
+  // it layered in span order. Usually few spans overlap: they are kept in
+  // a short sorted list and layered at each boundary. When many overlap
+  // (thousands of unclosed markup tags), layering them all at every
+  // boundary would be quadratic, so they move into a tree instead: layering
+  // is associative with the null style as identity, each leaf holds one
+  // span's style while it is active, each inner node the layering of its
+  // two halves, and the root the layered style, at O(log n) an event.
+  constexpr std::size_t kFewActive = 32;
+  std::vector<std::size_t> active;
+  std::vector<Style> tree;
+  std::size_t leaves = 1;
+  auto set = [&](std::size_t span, const Style& style) {
+    std::size_t k = leaves + span;
+    tree[k] = style;
+    for (k /= 2; k > 0; k /= 2) tree[k] = tree[2 * k] + tree[2 * k + 1];
+  };
   std::size_t i = 0;
   while (i < events.size()) {
     const std::size_t pos = events[i].pos;
     emit(pos);
     for (; i < events.size() && events[i].pos == pos; ++i) {
       const std::size_t span = events[i].span;
+      if (!tree.empty()) {
+        set(span, events[i].start ? spans[span].style : Style());
+        continue;
+      }
       const auto it = std::lower_bound(active.begin(), active.end(), span);
-      if (events[i].start) {
-        active.insert(it, span);
-      } else if (it != active.end() && *it == span) {
-        active.erase(it);
+      if (!events[i].start) {
+        if (it != active.end() && *it == span) active.erase(it);
+        continue;
+      }
+      active.insert(it, span);
+      if (active.size() > kFewActive) {
+        while (leaves < spans.size()) leaves *= 2;
+        tree.resize(2 * leaves);
+        for (const std::size_t a : active) tree[leaves + a] = spans[a].style;
+        for (std::size_t k = leaves - 1; k > 0; --k) tree[k] = tree[2 * k] + tree[2 * k + 1];
       }
     }
-    current = base;
-    for (std::size_t a : active) current += spans[a].style;
+    if (!tree.empty()) {
+      current = base + tree[1];
+    } else {
+      current = base;
+      for (const std::size_t a : active) current += spans[a].style;
+    }
   }
   emit(size);
   return runs;

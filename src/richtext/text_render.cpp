@@ -167,18 +167,22 @@ Strip make_strip(const Line& line, const Piece& piece, int width, Justify justif
   std::vector<Segment> segs;
   segs.reserve(4);
   const Style* last_style = &base;
-  for (const auto& run : line.runs) {
-    if (run.end <= piece.start) continue;
-    if (run.start >= piece.end) break;
-    const std::size_t s = std::max(run.start, piece.start), e = std::min(run.end, piece.end);
-    push_segment(segs, line.text.substr(s, e - s), run.style);
-    last_style = &run.style;
+  // Runs are in order: the first one that reaches into the piece is found
+  // by bisection, so a long line wrapped into many pieces costs no more
+  // than its runs.
+  auto run = std::partition_point(line.runs.begin(), line.runs.end(),
+                                  [&](const Run& r) { return r.end <= piece.start; });
+  for (; run != line.runs.end() && run->start < piece.end; ++run) {
+    const std::size_t s = std::max(run->start, piece.start), e = std::min(run->end, piece.end);
+    push_segment(segs, line.text.substr(s, e - s), run->style);
+    last_style = &run->style;
   }
   if (piece.ellipsis) {
     // The ellipsis stands for the cut-off text, so it wears that text's style.
     const Style* cut_style = last_style;
-    for (const auto& run : line.runs)
-      if (run.start <= piece.end && piece.end < run.end) cut_style = &run.style;
+    const auto cut = std::partition_point(line.runs.begin(), line.runs.end(),
+                                          [&](const Run& r) { return r.end <= piece.end; });
+    if (cut != line.runs.end() && cut->start <= piece.end) cut_style = &cut->style;
     push_segment(segs, kEllipsis, *cut_style);
   }
   Strip strip(std::move(segs), piece.cells);
