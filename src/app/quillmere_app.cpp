@@ -32,4 +32,24 @@ void QuillmereApp::install_module_screen(std::string name, ModuleLoader& loader,
   });
 }
 
+void QuillmereApp::install_chat_screen(TranscriptFactory make_transcript, ChatOptions options,
+                                       std::function<void(ChatScreen&)> configure) {
+  if (!options.keep_transcript) {
+    options.keep_transcript = [this](std::vector<richtext::Strip> lines) { kept_transcript_ = std::move(lines); };
+  }
+  install_screen(kChatScreen, [this, make_transcript = std::move(make_transcript), options = std::move(options),
+                               configure = std::move(configure)] {
+    auto screen = std::make_unique<ChatScreen>(*this, make_transcript, options);
+    if (configure) configure(*screen);
+    return screen;
+  });
+}
+
+void QuillmereApp::install_chat_screen(ModuleLoader& loader, ChatOptions options,
+                                       std::function<void(ChatScreen&)> configure) {
+  loader.load(vesk::modules::kTalkRollModule, ModuleKind::talk_roll);
+  install_chat_screen([&loader](const vesk::modules::TalkRollOptions& o) { return loader.create_talk_roll(o); },
+                      std::move(options), std::move(configure));
+}
+
 }  // namespace app

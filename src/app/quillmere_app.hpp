@@ -7,7 +7,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/chat_screen.hpp"
 #include "app/module_loader.hpp"
 #include "tui/app.hpp"
 #include "vesk/modules/host_app.hpp"
@@ -36,10 +38,23 @@ class QuillmereApp : public tui::App, public vesk::modules::HostApp {
   // mismatched one is reported before the terminal is taken over.
   void install_module_screen(std::string name, ModuleLoader& loader, std::string_view module_path);
 
+  // Installs "chat": the chat screen around a transcript made by
+  // `make_transcript` (the talk_roll module through the loader, in the
+  // program). `configure` sees each chat screen as it is made.
+  void install_chat_screen(TranscriptFactory make_transcript, ChatOptions options = {},
+                           std::function<void(ChatScreen&)> configure = {});
+  void install_chat_screen(ModuleLoader& loader, ChatOptions options = {},
+                           std::function<void(ChatScreen&)> configure = {});
+
+  // The transcript as the user left the chat, for the normal screen after
+  // the terminal is restored; empty when the chat was not left by quitting.
+  const std::vector<richtext::Strip>& kept_transcript() const { return kept_transcript_; }
+
  private:
   vesk::host::Operations operations_;
   mutable std::mutex config_mutex_;
   vesk::config::VeskConfig config_;
+  std::vector<richtext::Strip> kept_transcript_;
 };
 
 }  // namespace app
