@@ -137,6 +137,7 @@ Result download_zevuvoveri_binary(const ProgressCallback& on_progress, const hos
   req.dest = installed_binary_path();
   req.what = "server";
   req.executable = true;
+  req.expect = host::executable_signature();
   return host::download_file(req, on_progress, options);
 }
 
@@ -169,6 +170,7 @@ Result download_model(const ProgressCallback& on_progress, const host::DownloadO
   req.sha256 = src.sha256;
   req.dest = models_dir() / src.file_name;
   req.what = "model";
+  req.expect = host::gguf_model_signature();
   return host::download_file(req, on_progress, options);
 }
 

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -17,25 +20,98 @@
 
 namespace vesk::host {
 namespace fs = std::filesystem;
+
+FileSignature gguf_model_signature() { return {"a GGUF model file", {"GGUF"}}; }
+
+FileSignature executable_signature() {
+  return {"an executable program",
+          {
+              "\xCF\xFA\xED\xFE",  // Mach-O 64-bit, little-endian (arm64, x86_64)
+              "\xCE\xFA\xED\xFE",  // Mach-O 32-bit, little-endian
+              "\xFE\xED\xFA\xCF",  // Mach-O 64-bit, big-endian
+              "\xFE\xED\xFA\xCE",  // Mach-O 32-bit, big-endian
+              "\xCA\xFE\xBA\xBE",  // Mach-O universal
+              "\x7F"
+              "ELF",
+              "#!",
+          }};
+}
+
 namespace {
+
+// Bytes that arrived over the last `window` seconds, in tenth-of-a-second
+// buckets: a stall after a fast burst is seen `window` seconds after the
+// last byte, not once a long average has sunk below the limit.
+class StallWatch {
+ public:
+  StallWatch(double window, std::uint64_t min_bytes, double start)
+      : window_(window), min_bytes_(min_bytes), start_(start) {}
+
+  void add(double now, std::uint64_t bytes) {
+    if (bytes == 0) return;
+    const long b = bucket(now);
+    if (buckets_.empty() || buckets_.back().first != b) {
+      buckets_.emplace_back(b, bytes);
+    } else {
+      buckets_.back().second += bytes;
+    }
+    sum_ += bytes;
+  }
+
+  bool stalled(double now) {
+    if (window_ <= 0 || now - start_ < window_) return false;
+    const long first = bucket(now - window_) + 1;  // buckets wholly inside the window
+    while (!buckets_.empty() && buckets_.front().first < first) {
+      sum_ -= buckets_.front().second;
+      buckets_.pop_front();
+    }
+    return sum_ < min_bytes_;
+  }
+
+ private:
+  static long bucket(double t) { return static_cast<long>(std::floor(t * 10)); }
+
+  double window_;
+  std::uint64_t min_bytes_;
+  double start_;
+  std::deque<std::pair<long, std::uint64_t>> buckets_;
+  std::uint64_t sum_ = 0;
+};
 
 // One HTTP exchange's worth of state, shared with curl's callbacks.
 struct Attempt {
   int fd = -1;
-  std::uint64_t offset = 0;    // bytes on disk when the request was sent
+  std::uint64_t offset = 0;    // bytes of the file before this response's body
   std::uint64_t written = 0;   // bytes written by this attempt
+  bool ranged = false;         // a Range request was sent
+  // Response headers (of the last response, after redirects).
   std::optional<std::uint64_t> content_length;
   std::optional<std::uint64_t> range_total;   // from Content-Range
-  long status = 0;             // of the last response (after redirects)
   std::optional<std::uint64_t> range_start;
+  bool has_content_range = false;
+  bool chunked = false;
+  std::string content_type;
+  long status = 0;
+  // Body handling.
   bool body_started = false;
+  bool restart = false;        // the body is the whole file: replace the partial once checked
+  bool head_checked = false;   // the file's first bytes are known to be right
+  std::string head;            // first bytes of a body that starts the file, held until checked
+  std::string refused;         // why the body is not the file (nothing of it was written)
+  bool unexpected_range = false;
+  bool changed_total = false;
+  std::optional<std::uint64_t> known_total;  // the file's size as an earlier response said
   int write_errno = 0;
   std::string error_body;
+  std::uint64_t received = 0;  // body bytes of any kind, for stall detection
+  // Shared with the download.
+  const FileSignature* expect = nullptr;
   Sha256* hasher = nullptr;
   std::uint64_t* hashed = nullptr;
   ProgressReporter* reporter = nullptr;
-  const std::atomic<bool>* cancel = nullptr;
   CURL* curl = nullptr;
+
+  bool body_is_file() const { return status == 200 || status == 206; }
 
   // Size of the whole file, when the server said.
   std::optional<std::uint64_t> total() const {
@@ -45,7 +121,7 @@ struct Attempt {
 };
 
 std::optional<std::uint64_t> parse_u64(std::string_view s) {
-  if (s.empty()) return std::nullopt;
+  if (s.empty() || s.size() > 19) return std::nullopt;
   std::uint64_t v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -56,17 +132,20 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
   return s;
 }
 
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
 bool iequals_prefix(std::string_view line, std::string_view prefix) {
-  if (line.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(line[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  }
-  return true;
+  return line.size() >= prefix.size() && lower(line.substr(0, prefix.size())) == lower(prefix);
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -77,8 +156,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     a->content_length.reset();
     a->range_total.reset();
     a->range_start.reset();
+    a->has_content_range = false;
+    a->chunked = false;
+    a->content_type.clear();
   } else if (iequals_prefix(line, "content-range:")) {
-    // "bytes 100-999/1000" or "bytes */1000"
+    // "bytes 100-999/1000", "bytes 100-999/*" or "bytes */1000"
+    a->has_content_range = true;
     std::string_view v = trim(line.substr(14));
     if (iequals_prefix(v, "bytes")) v = trim(v.substr(5));
     const std::size_t slash = v.find('/');
@@ -89,6 +172,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
   } else if (iequals_prefix(line, "content-length:")) {
     a->content_length = parse_u64(trim(line.substr(15)));
+  } else if (iequals_prefix(line, "content-type:")) {
+    std::string_view v = trim(line.substr(13));
+    v = trim(v.substr(0, v.find(';')));
+    a->content_type = lower(v);
+  } else if (iequals_prefix(line, "transfer-encoding:")) {
+    a->chunked = lower(trim(line.substr(18))).find("chunked") != std::string::npos;
   }
   return n;
 }
@@ -107,50 +196,177 @@ bool write_all(int fd, const char* p, std::size_t n, int& err) {
   return true;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* a = static_cast<Attempt*>(user);
-  const std::size_t n = size * count;
-  if (!a->body_started) {
-    a->body_started = true;
-    curl_easy_getinfo(a->curl, CURLINFO_RESPONSE_CODE, &a->status);
-    if (a->status == 200 && a->offset > 0) {
-      // The server sent the whole file instead of the rest: start over.
-      if (::ftruncate(a->fd, 0) != 0 || ::lseek(a->fd, 0, SEEK_SET) < 0) {
-        a->write_errno = errno;
-        return 0;
-      }
-      a->offset = 0;
-      a->hasher->reset();
-      *a->hashed = 0;
-    }
-    if (a->status == 206 && a->range_start && *a->range_start != a->offset) {
-      a->write_errno = EPROTO;  // a range we did not ask for
-      return 0;
-    }
+std::size_t max_magic(const FileSignature* s) {
+  std::size_t n = 0;
+  if (s != nullptr) {
+    for (const auto& m : s->magic) n = std::max(n, m.size());
   }
-  if (a->status != 200 && a->status != 206) {
-    if (a->error_body.size() < 512) a->error_body.append(data, std::min<std::size_t>(n, 512));
-    return n;
+  return n;
+}
+
+bool starts_right(const FileSignature& s, std::string_view head) {
+  return std::any_of(s.magic.begin(), s.magic.end(),
+                     [&](const std::string& m) { return head.substr(0, m.size()) == m; });
+}
+
+// "3C 21 44 4F" for a message about unexpected first bytes.
+std::string hex_of(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : bytes.substr(0, 8)) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!out.empty()) out += ' ';
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
   }
-  if (!write_all(a->fd, data, n, a->write_errno)) return 0;
+  return out.empty() ? "nothing" : out;
+}
+
+bool append_to_file(Attempt* a, const char* data, std::size_t n) {
+  if (!write_all(a->fd, data, n, a->write_errno)) return false;
   a->hasher->update(data, n);
   *a->hashed += n;
   a->written += n;
-  return n;
+  return true;
+}
+
+// The first bytes of a body that starts the file are checked before any
+// of it reaches the disk; only then may it replace a partial file.
+bool release_head(Attempt* a, bool body_ended) {
+  if (a->expect != nullptr && !starts_right(*a->expect, a->head)) {
+    if (!body_ended && a->head.size() < max_magic(a->expect)) return true;  // wait for more
+    a->refused = "the server sent something that is not " + a->expect->description + " (it starts with " +
+                 hex_of(a->head) + ")";
+    return false;
+  }
+  a->head_checked = true;
+  if (a->restart) {
+    if (::ftruncate(a->fd, 0) != 0 || ::lseek(a->fd, 0, SEEK_SET) < 0) {
+      a->write_errno = errno;
+      return false;
+    }
+    a->offset = 0;
+    a->hasher->reset();
+    *a->hashed = 0;
+  }
+  const std::string head = std::move(a->head);
+  a->head.clear();
+  return append_to_file(a, head.data(), head.size());
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* a = static_cast<Attempt*>(user);
+  const std::size_t n = size * count;
+  a->received += n;
+  if (!a->body_started) {
+    a->body_started = true;
+    curl_easy_getinfo(a->curl, CURLINFO_RESPONSE_CODE, &a->status);
+    if (a->body_is_file()) {
+      if (a->content_type == "text/html" || a->content_type == "application/xhtml+xml") {
+        a->refused = "the server answered with a web page (" + a->content_type +
+                     ") instead of the file; a network sign-in page or a proxy may be in the way";
+        return 0;
+      }
+      std::uint64_t start = 0;
+      if (a->status == 206) {
+        if (!a->has_content_range || !a->range_start || (a->ranged && *a->range_start != a->offset) ||
+            (!a->ranged && *a->range_start != 0)) {
+          a->unexpected_range = true;  // not the bytes we asked for
+          return 0;
+        }
+        start = *a->range_start;
+        if (a->known_total && a->range_total && *a->range_total != *a->known_total) {
+          a->changed_total = true;  // another file than the one the partial began
+          return 0;
+        }
+      }
+      if (start == 0) {
+        // The body is the file from its first byte: a fresh start, or a
+        // server that ignored our Range request.
+        a->restart = a->offset > 0;
+        a->head_checked = false;
+      } else {
+        a->head_checked = true;  // the partial's own first bytes were checked
+      }
+    }
+  }
+  if (!a->body_is_file()) {
+    if (a->error_body.size() < 512) a->error_body.append(data, std::min<std::size_t>(n, 512));
+    return n;
+  }
+  if (!a->head_checked) {
+    a->head.append(data, n);
+    return release_head(a, false) ? n : 0;
+  }
+  return append_to_file(a, data, n) ? n : 0;
 }
 
 int on_transfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* a = static_cast<Attempt*>(user);
-  if (a->cancel != nullptr && a->cancel->load()) return 1;
-  if (a->body_started && (a->status == 200 || a->status == 206)) {
+  if (a->body_started && a->body_is_file() && a->head_checked) {
     a->reporter->update(a->offset + a->written, a->total());
   }
   return 0;
 }
 
-std::uint64_t file_size_or_zero(const fs::path& p) {
+enum class Ended { done, cancelled, stalled };
+
+// Runs the transfer in small steps so that cancellation and stalls are
+// noticed within a tenth of a second rather than at curl's own pace.
+Ended run_transfer(CURL* c, Attempt& a, const DownloadOptions& opt, CURLcode& rc) {
+  std::unique_ptr<CURLM, void (*)(CURLM*)> multi(curl_multi_init(), [](CURLM* m) { curl_multi_cleanup(m); });
+  if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK) {
+    rc = CURLE_FAILED_INIT;
+    return Ended::done;
+  }
+  StallWatch watch(static_cast<double>(opt.stall_seconds),
+                   static_cast<std::uint64_t>(std::max(0L, opt.stall_bytes_per_second)) *
+                       static_cast<std::uint64_t>(std::max(0L, opt.stall_seconds)),
+                   opt.now());
+  std::uint64_t seen = 0;
+  Ended ended = Ended::done;
+  rc = CURLE_OK;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      rc = CURLE_RECV_ERROR;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      rc = CURLE_RECV_ERROR;
+      while (CURLMsg* m = curl_multi_info_read(multi.get(), &left)) {
+        if (m->msg == CURLMSG_DONE && m->easy_handle == c) rc = m->data.result;
+      }
+      break;
+    }
+    if (opt.cancel != nullptr && opt.cancel->load()) {
+      ended = Ended::cancelled;
+      break;
+    }
+    const double now = opt.now();
+    watch.add(now, a.received - seen);
+    seen = a.received;
+    if (watch.stalled(now)) {
+      ended = Ended::stalled;
+      break;
+    }
+    curl_multi_poll(multi.get(), nullptr, 0, 100, nullptr);
+  }
+  curl_multi_remove_handle(multi.get(), c);
+  return ended;
+}
+
+std::uint64_t file_size_or_zero(int fd) {
   struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return ::fstat(fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+std::string read_head(int fd, std::size_t n) {
+  std::string out(n, '\0');
+  const ssize_t got = ::pread(fd, out.data(), n, 0);
+  out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  return out;
 }
 
 void sync_folder(const fs::path& dir) {
@@ -174,25 +390,40 @@ Result download_file(const DownloadRequest& req, const ProgressFn& on_progress, 
     return Result::failure(e.what());
   }
   const fs::path part = req.dest.string() + ".part";
+  const FileSignature* expect = req.expect ? &*req.expect : nullptr;
   ProgressReporter reporter(req.what, on_progress, opt.now, opt.progress_interval);
   Sha256 hasher;
   std::uint64_t hashed = 0;
   std::string last_error;
   double backoff = opt.backoff;
   bool started = false;
+  int attempts = 0;
+  int fruitless = 0;                          // attempts in a row that brought no new bytes
+  std::uint64_t best = 0;                     // most bytes the partial file has held
+  bool ask_whole = false;                     // the next request asks for the whole file
+  std::optional<std::uint64_t> known_total;   // the file's size as the server last said
+  // A refused body: nothing of it was written. Say so, and what to do.
+  auto refuse = [&](const std::string& why) {
+    struct stat st {};
+    const bool partial = ::stat(part.c_str(), &st) == 0 && st.st_size > 0;
+    if (!partial) ::unlink(part.c_str());
+    return Result::failure(name + ": " + why + " (" + req.url + "). " +
+                           (partial ? "The partial download is kept; retry" : "Retry") +
+                           " once that address serves the file.");
+  };
 
-  for (int attempt = 0; attempt <= opt.retries; ++attempt) {
+  while (true) {
     if (opt.cancel != nullptr && opt.cancel->load()) return Result::failure("download cancelled");
-    if (attempt > 0 && backoff > 0) {
+    if (attempts > 0 && backoff > 0) {
       // Sleep in small steps so that a cancel is honoured promptly.
       const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(backoff);
       while (std::chrono::steady_clock::now() < until) {
         if (opt.cancel != nullptr && opt.cancel->load()) return Result::failure("download cancelled");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
-      backoff *= 2;
     }
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ++attempts;
+    const int fd = ::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return Result::failure("cannot write " + part.string() + ": " + errno_text(errno));
     std::unique_ptr<int, void (*)(int*)> fd_guard(new int(fd), [](int* f) {
       ::close(*f);
@@ -200,8 +431,15 @@ Result download_file(const DownloadRequest& req, const ProgressFn& on_progress, 
     });
     Attempt a;
     a.fd = fd;
-    a.offset = file_size_or_zero(part);
+    a.offset = file_size_or_zero(fd);
+    // A partial file that does not start like the file kind is not ours
+    // to resume (a leftover of something else): start over.
+    if (a.offset > 0 && expect != nullptr && !starts_right(*expect, read_head(fd, max_magic(expect)))) {
+      if (::ftruncate(fd, 0) != 0) return Result::failure("cannot write " + part.string() + ": " + errno_text(errno));
+      a.offset = 0;
+    }
     ::lseek(fd, static_cast<off_t>(a.offset), SEEK_SET);
+    best = std::max(best, a.offset);
     if (hashed != a.offset) {
       // Bytes left by an earlier run: hash them before appending.
       hasher.reset();
@@ -211,10 +449,11 @@ Result download_file(const DownloadRequest& req, const ProgressFn& on_progress, 
       }
       hashed = a.offset;
     }
+    a.expect = expect;
+    a.known_total = known_total;
     a.hasher = &hasher;
     a.hashed = &hashed;
     a.reporter = &reporter;
-    a.cancel = opt.cancel;
     if (!started) {
       reporter.start(a.offset, std::nullopt);
       started = true;
@@ -235,12 +474,13 @@ Result download_file(const DownloadRequest& req, const ProgressFn& on_progress, 
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
 #endif
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.connect_timeout * 1000));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, opt.stall_bytes_per_second);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, opt.stall_seconds);
     // A plain Range header rather than curl's resume option: a server that
-    // ignores ranges answers 200 and the body then simply replaces the part.
+    // ignores ranges answers 200, and the body then replaces the partial
+    // file once it has been checked.
     const std::string range = std::to_string(a.offset) + "-";
-    if (a.offset > 0) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
+    a.ranged = a.offset > 0 && !ask_whole;
+    if (a.ranged) curl_easy_setopt(c, CURLOPT_RANGE, range.c_str());
+    ask_whole = false;
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &a);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
@@ -249,52 +489,112 @@ Result download_file(const DownloadRequest& req, const ProgressFn& on_progress, 
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_transfer);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &a);
 
-    const CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = CURLE_OK;
+    const Ended ended = run_transfer(c, a, opt, rc);
+    if (ended == Ended::cancelled) return Result::failure("download cancelled");
     if (a.status == 0) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &a.status);
-    const std::uint64_t have = a.offset + a.written;
-
-    if (rc == CURLE_ABORTED_BY_CALLBACK) return Result::failure("download cancelled");
-    if (a.write_errno == EPROTO) {
-      // The server answered a different range: discard and start over.
-      ::ftruncate(fd, 0);
-      hasher.reset();
-      hashed = 0;
-      last_error = "the server sent an unexpected range";
-      continue;
+    // A body shorter than the longest magic number ended while held back.
+    if (ended == Ended::done && rc == CURLE_OK && a.body_is_file() && !a.head_checked && a.refused.empty() &&
+        !a.unexpected_range && a.write_errno == 0) {
+      release_head(&a, true);
     }
+    const std::uint64_t have = a.offset + a.written;
+    const std::optional<std::uint64_t> total = a.total();
+
+    // Decides whether this attempt counts against the retry budget, then
+    // whether another is allowed.
+    bool progressed = have > best;
+    best = std::max(best, have);
+    auto retry = [&](std::string why) {
+      last_error = std::move(why);
+      if (progressed) {
+        fruitless = 0;
+        backoff = opt.backoff;
+      } else {
+        ++fruitless;
+        if (fruitless > 1) backoff *= 2;
+      }
+      return fruitless <= opt.retries;
+    };
+    auto give_up = [&] {
+      return Result::failure("download of " + name + " failed after " + std::to_string(attempts) +
+                             " attempts: " + last_error);
+    };
+
+    if (!a.refused.empty()) return refuse(a.refused);
     if (a.write_errno != 0) {
       return Result::failure("cannot write " + part.string() + ": " + errno_text(a.write_errno));
     }
-    if (rc == CURLE_OPERATION_TIMEDOUT) {
-      last_error = "download stalled: less than " + std::to_string(opt.stall_bytes_per_second) + " bytes/s for " +
-                   std::to_string(opt.stall_seconds) + "s";
+    if (ended == Ended::stalled) {
+      if (!retry("download stalled: less than " + std::to_string(opt.stall_bytes_per_second) + " bytes/s for " +
+                 std::to_string(opt.stall_seconds) + "s")) {
+        return give_up();
+      }
       continue;
     }
-    // A resumed request for a file we already have whole: nothing to send.
-    const bool whole_already =
-        a.status == 416 && a.offset > 0 && (!a.total() || *a.total() == a.offset);
-    if (a.status == 416 && !whole_already) {
-      ::ftruncate(fd, 0);
-      hasher.reset();
-      hashed = 0;
-      last_error = "the partial file was larger than the file on the server";
+    if (a.unexpected_range) {
+      ask_whole = true;
+      if (!retry("the server sent a range that was not asked for")) return give_up();
       continue;
     }
-    if (rc != CURLE_OK && !whole_already) {
-      last_error = curl_error[0] != '\0' ? curl_error : curl_easy_strerror(rc);
+    // A total that changed between attempts: the file on the server is not
+    // the one the partial file began; fetch it whole (checked first).
+    if (a.changed_total) {
+      known_total = total;
+      ask_whole = true;
+      if (!retry("the file on the server changed during the download")) return give_up();
       continue;
     }
-    if (!whole_already && a.status != 200 && a.status != 206) {
-      last_error = "HTTP " + std::to_string(a.status) + " from " + req.url;
-      if (retryable_status(a.status)) continue;
-      return Result::failure(last_error);
+    if (total && a.body_is_file()) known_total = total;
+
+    bool whole_already = false;
+    if (a.status == 416) {
+      // Only a total equal to what we hold says the partial file is whole.
+      // Without one (or with another size) ask for the whole file, which
+      // replaces the partial only once it has been checked.
+      if (a.ranged && a.has_content_range && total && *total == a.offset) {
+        whole_already = true;
+      } else {
+        ask_whole = true;
+        if (!retry(total && *total < a.offset ? "the partial file was larger than the file on the server"
+                                              : "the server would not resume the download (HTTP 416)")) {
+          return give_up();
+        }
+        continue;
+      }
     }
-    if (!whole_already && a.total() && have != *a.total()) {
-      last_error = "connection closed after " + std::to_string(have) + " of " + std::to_string(*a.total()) + " bytes";
-      continue;
+    if (!whole_already) {
+      if (rc != CURLE_OK) {
+        if (!retry(curl_error[0] != '\0' ? curl_error : curl_easy_strerror(rc))) return give_up();
+        continue;
+      }
+      if (!a.body_is_file()) {
+        last_error = "HTTP " + std::to_string(a.status) + " from " + req.url;
+        if (retryable_status(a.status) && retry(last_error)) continue;
+        return retryable_status(a.status) ? give_up() : Result::failure(last_error);
+      }
+      if (!total) {
+        // A body that simply stopped: nothing says whether it was all.
+        if (!a.chunked) {
+          if (!retry("the server did not say how large the file is, so the " + std::to_string(have) +
+                     " bytes received cannot be known to be all of it")) {
+            return give_up();
+          }
+          continue;
+        }
+      } else if (have != *total) {
+        if (!retry("connection closed after " + std::to_string(have) + " of " + std::to_string(*total) +
+                   " bytes")) {
+          return give_up();
+        }
+        continue;
+      }
     }
 
     // Whole: verify, then move into place.
+    if (expect != nullptr && !starts_right(*expect, read_head(fd, max_magic(expect)))) {
+      return refuse("the server sent something that is not " + expect->description);
+    }
     if (!req.sha256.empty()) {
       reporter.message("Verifying " + req.what + "\u2026");
       const std::string got = hasher.hex_digest();
@@ -318,8 +618,6 @@ Result download_file(const DownloadRequest& req, const ProgressFn& on_progress, 
     reporter.finish(have);
     return Result::success(req.dest.string());
   }
-  return Result::failure("download of " + name + " failed after " + std::to_string(opt.retries + 1) +
-                         " attempts: " + last_error);
 }
 
 }  // namespace vesk::host

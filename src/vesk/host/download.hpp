@@ -1,18 +1,40 @@
 #pragma once
 // A resumable HTTP download into "<dest>.part", moved to `dest` only when
-// whole (and, when a checksum is known, verified). A cut connection or a
-// stall (too little data for a while, rather than a total time limit, since
-// a 10 GB file takes as long as it takes) is retried with backoff and
-// resumes with a Range request from the bytes already on disk.
+// whole: its length is known (Content-Length, the total of Content-Range,
+// or a chunked body that ended properly) and reached, and, when a checksum
+// is known, it matches. A cut connection or a stall (too little data for a
+// while, rather than a total time limit, since a 10 GB file takes as long
+// as it takes) is retried with backoff and resumes with a Range request
+// from the bytes already on disk; every attempt that brings more bytes
+// renews the retry budget.
+//
+// What the server sends must be the file: a web page (text/html, as a
+// network sign-in page or a proxy answers) or a body that does not start
+// the way the file kind must is refused, and the partial file is kept. A
+// reply that ignores the Range request replaces the partial file only once
+// its body has passed those checks.
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "vesk/host/progress.hpp"
 #include "vesk/host/result.hpp"
 
 namespace vesk::host {
+
+// How a file of some kind begins.
+struct FileSignature {
+  std::string description;          // "a GGUF model file", for messages
+  std::vector<std::string> magic;   // the file starts with one of these
+};
+
+// "GGUF", the model format's magic number.
+FileSignature gguf_model_signature();
+// An executable: Mach-O (thin or universal), ELF, or a "#!" script.
+FileSignature executable_signature();
 
 struct DownloadRequest {
   std::string url;
@@ -20,16 +42,17 @@ struct DownloadRequest {
   std::filesystem::path dest;
   std::string what = "file";     // "model" gives "Downloading model…"
   bool executable = false;       // installed with mode 0755 instead of 0644
+  std::optional<FileSignature> expect;  // nullopt: any content
 };
 
 struct DownloadOptions {
   double connect_timeout = 30;         // seconds
-  long stall_seconds = 60;             // give up an attempt after this long ...
-  long stall_bytes_per_second = 1024;  // ... below this speed
-  int retries = 4;                     // attempts after the first
-  double backoff = 2.0;                // seconds before the first retry, doubled after each
+  long stall_seconds = 60;             // give up an attempt when, over this long, ...
+  long stall_bytes_per_second = 1024;  // ... fewer bytes than this per second arrived
+  int retries = 4;                     // attempts in a row that bring no new bytes, after the first
+  double backoff = 2.0;                // seconds before a retry, doubled after each one without new bytes
   const std::atomic<bool>* cancel = nullptr;
-  NowFn now = steady_now();            // clock of the progress throttle
+  NowFn now = steady_now();            // clock of the progress throttle and of stall detection
   double progress_interval = 0.1;      // seconds between progress texts
 };
 

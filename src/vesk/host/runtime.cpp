@@ -1,5 +1,7 @@
 #include "vesk/host/runtime.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "vesk/host/bootstrap.hpp"
 
 namespace vesk::runtime {
@@ -55,11 +57,30 @@ std::string VeskRuntimeGateway::url(const std::string& path) const {
 }
 
 Result VeskRuntimeGateway::healthcheck() const {
-  const std::string probe = url(runtime_.provider == "ollama" ? "/api/tags" : "/health");
+  const bool ollama = runtime_.provider == "ollama";
+  const std::string probe = url(ollama ? "/api/tags" : "/health");
   const host::HttpResponse r = host::http_get(probe, http_);
   if (!r.error.empty()) return Result::failure(probe + ": " + r.error);
-  if (r.status != 200) return Result::failure(probe + ": HTTP " + std::to_string(r.status));
-  return Result::success("HTTP 200");
+  const nlohmann::json body = nlohmann::json::parse(r.body, nullptr, /*allow_exceptions=*/false);
+  if (r.status != 200) {
+    // llama-server answers 503 {"error":{"message":"Loading model",...}} while it loads.
+    std::string why;
+    if (body.is_object() && body.contains("error") && body["error"].is_object() &&
+        body["error"].contains("message") && body["error"]["message"].is_string()) {
+      why = ": " + body["error"]["message"].get<std::string>();
+    }
+    return Result::failure(probe + ": HTTP " + std::to_string(r.status) + why);
+  }
+  // Only the server's own "ready" answer counts: another program on the
+  // port (a web server answering 200 with a page) is not our endpoint.
+  const bool ready = body.is_object() && (ollama ? body.contains("models") && body["models"].is_array()
+                                                 : body.contains("status") && body["status"] == "ok");
+  if (!ready) {
+    return Result::failure(probe + ": HTTP 200, but not the answer of " +
+                           (ollama ? std::string("Ollama") : std::string("a ready llama-server")) +
+                           " (another program may be listening on this port)");
+  }
+  return Result::success(ollama ? "Ollama is answering" : "llama-server is ready");
 }
 
 std::vector<std::string> VeskRuntimeGateway::llama_server_command(const std::string& model_path) const {

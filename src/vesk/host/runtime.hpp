@@ -24,8 +24,12 @@ class VeskRuntimeGateway {
   // Health checks must answer fast: a dead endpoint is the common case.
   explicit VeskRuntimeGateway(config::RuntimeConfig runtime, host::HttpOptions http = {2.0, 3.0});
 
-  // ok when the endpoint answers 200: GET /health for "llama_cpp",
-  // GET /api/tags for "ollama". On failure result says what happened.
+  // ok only on the server's own ready answer: for "llama_cpp", GET /health
+  // answering 200 with a JSON object whose "status" is "ok" (llama-server
+  // answers 503 while it loads the model); for "ollama", GET /api/tags
+  // answering 200 with a JSON object holding a "models" array. Anything
+  // else (another web server on the port, say) is not healthy. On failure
+  // result says what happened.
   Result healthcheck() const;
 
   // Executable (runtime.llama_cpp_binary, else the installed server, else

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <future>
+
 #include "fake_server.hpp"
 #include "stub_path.hpp"
 #include "vesk/host/bootstrap.hpp"
@@ -15,6 +17,7 @@ namespace {
 
 using namespace vesk::host;
 using ::testing::HasSubstr;
+using qm_test::FileBehaviour;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
@@ -52,9 +55,11 @@ class DownloadTest : public ::testing::Test {
   std::vector<std::string> texts_;
   ProgressFn record_ = [this](const std::string& t) { texts_.push_back(t); };
 
-  DownloadRequest request(const std::string& path, const std::string& sha = "") {
-    return {server_.url(path), sha, dest_, "model", false};
+  DownloadRequest request(const std::string& path, const std::string& sha = "",
+                          std::optional<FileSignature> expect = std::nullopt) {
+    return {server_.url(path), sha, dest_, "model", false, std::move(expect)};
   }
+  std::string part() const { return dest_.string() + ".part"; }
 };
 
 TEST_F(DownloadTest, CutConnectionResumesWithRangeAndEndsByteIdentical) {
@@ -170,7 +175,7 @@ class BootstrapDownloadTest : public qm_test::TempHomeTest {
 };
 
 TEST_F(BootstrapDownloadTest, ModelAndServerComeFromTheConfiguredSources) {
-  const std::string model = payload(64'000);
+  const std::string model = "GGUF" + payload(64'000);
   const std::string binary = "#!/bin/sh\necho fake server\n";
   server_.serve_file("/model.gguf", model, {30'000, 1, false});
   server_.serve_file("/llama-server", binary);
@@ -188,7 +193,7 @@ TEST_F(BootstrapDownloadTest, ModelAndServerComeFromTheConfiguredSources) {
   EXPECT_EQ(m.result, model_file.string());
   EXPECT_EQ(qm_test::read_text(model_file), model);
   EXPECT_EQ(vesk::bootstrap::get_model_path(), model_file.string());
-  EXPECT_EQ(texts.back(), "Downloaded model (64.0 KB)");
+  EXPECT_EQ(texts.back(), "Downloaded model (64.0 KB)");  // 64 004 bytes
 
   const Result s = vesk::bootstrap::download_zevuvoveri_binary([](const std::string&) {}, fast_options());
   ASSERT_TRUE(s.ok) << s.result;
@@ -207,6 +212,147 @@ TEST_F(BootstrapDownloadTest, ModelFileNameMayNotLeaveTheModelsFolder) {
   const Result r = vesk::bootstrap::download_model([](const std::string&) {}, fast_options());
   EXPECT_FALSE(r.ok);
   EXPECT_THAT(r.result, HasSubstr("invalid model file name"));
+}
+
+std::string gguf(std::size_t n) { return "GGUF" + payload(n - 4); }
+
+// Replies that are not the whole file must never be installed, and a reply
+// that is not the file at all must not cost the partial file already on disk.
+TEST_F(DownloadTest, IncompleteOrForeignRepliesAreNeverInstalled) {
+  const std::string model = gguf(200'000);
+  const std::string page = "<!DOCTYPE html><html><body>Sign in to the network</body></html>";
+  const std::string elf = std::string("\x7F" "ELF", 4) + payload(50'000);
+  FileBehaviour html;
+  html.content_type = "text/html";
+  html.ignore_range = true;
+  FileBehaviour ignore_range;
+  ignore_range.ignore_range = true;
+  FileBehaviour no_length_cut;
+  no_length_cut.no_length = true;
+  no_length_cut.cut_after = 100'000;
+  no_length_cut.cut_times = 1000;
+  FileBehaviour bare_416;
+  bare_416.bare_416 = true;
+  struct Case {
+    const char* name;
+    std::string content;
+    FileBehaviour how;
+    std::string partial;                      // on disk before the download
+    std::optional<FileSignature> expect;
+    bool ok;
+    std::string part_after;                   // the .part file after a failure ("" = none)
+    const char* says;                         // in the failure
+  };
+  const std::vector<Case> cases = {
+      {"no length, closed halfway", model, no_length_cut, "", gguf_model_signature(), false, model.substr(0, 100'000),
+       "did not say how large"},
+      {"a web page as the model", page, html, "", gguf_model_signature(), false, "", "web page (text/html)"},
+      {"a web page in answer to a Range request", page, html, model.substr(0, 1'000), gguf_model_signature(),
+       false, model.substr(0, 1'000), "The partial download is kept"},
+      {"a web page without its type, checked by its first bytes", page, ignore_range, model.substr(0, 1'000),
+       gguf_model_signature(), false, model.substr(0, 1'000), "not a GGUF model file (it starts with 3C 21 44 4F"},
+      {"the whole file again in answer to a Range request", model, ignore_range, model.substr(0, 1'000),
+       gguf_model_signature(), true, "", ""},
+      {"416 without Content-Range asks for the whole file", model, bare_416, model.substr(0, 70'000),
+       gguf_model_signature(), true, "", ""},
+      {"a partial of something else is not resumed", model, {}, "not a model at all", gguf_model_signature(), true,
+       "", ""},
+      {"an executable", elf, {}, "", executable_signature(), true, "", ""},
+      {"an archive is not an executable", "PK\x03\x04" + payload(1'000), {}, "", executable_signature(), false, "",
+       "not an executable program"},
+      {"a web page with no kind expected", page, html, "", std::nullopt, false, "", "web page"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qm_test::FakeServer server;
+    server.serve_file("/f", c.content, c.how);
+    server.start();
+    fs::remove(dest_);
+    fs::remove(part());
+    if (!c.partial.empty()) qm_test::write_text(part(), c.partial);
+    DownloadRequest req{server.url("/f"), "", dest_, "model", false, c.expect};
+    const Result r = download_file(req, record_, fast_options());
+    EXPECT_EQ(r.ok, c.ok) << r.result;
+    if (c.ok) {
+      EXPECT_EQ(qm_test::read_text(dest_), c.content);
+      EXPECT_FALSE(fs::exists(part()));
+    } else {
+      EXPECT_THAT(r.result, HasSubstr(c.says));
+      EXPECT_FALSE(fs::exists(dest_));
+      EXPECT_EQ(fs::exists(part()), !c.part_after.empty());
+      if (!c.part_after.empty()) {
+        EXPECT_EQ(qm_test::read_text(part()), c.part_after);
+      }
+    }
+  }
+}
+
+TEST_F(DownloadTest, RangeNotSatisfiableWithoutContentRangeIsNotTakenAsDone) {
+  const std::string data = gguf(3'000'000);
+  qm_test::write_text(part(), data.substr(0, 1'000'000));
+  FileBehaviour how;
+  how.bare_416 = true;
+  server_.serve_file("/m", data, how);
+  server_.start();
+  const Result r = download_file(request("/m", "", gguf_model_signature()), record_, fast_options());
+  ASSERT_TRUE(r.ok) << r.result;
+  EXPECT_EQ(qm_test::read_text(dest_).size(), data.size());
+  EXPECT_EQ(server_.range_headers("/m"), (std::vector<std::string>{"bytes=1000000-", ""}));
+}
+
+// A connection cut every 300 KB: ten attempts, each bringing bytes, with a
+// budget of three attempts in a row that bring none.
+TEST_F(DownloadTest, EveryAttemptThatBringsBytesRenewsTheRetryBudget) {
+  const std::string data = gguf(3'000'000);
+  server_.serve_file("/m", data, {300'000, 1000, false});
+  FileBehaviour restarts;  // ignores Range and cuts: only its first attempt brings bytes
+  restarts.ignore_range = true;
+  restarts.cut_after = 300'000;
+  restarts.cut_times = 1000;
+  server_.serve_file("/again", data, restarts);
+  server_.start();
+  DownloadOptions o = fast_options();
+  o.retries = 2;
+  const Result r = download_file(request("/m", sha_of(data), gguf_model_signature()), record_, o);
+  ASSERT_TRUE(r.ok) << r.result;
+  EXPECT_EQ(qm_test::read_text(dest_), data);
+  EXPECT_EQ(server_.requests("/m"), 10u);
+
+  fs::remove(dest_);
+  const Result again = download_file(request("/again", "", gguf_model_signature()), record_, o);
+  EXPECT_FALSE(again.ok);
+  EXPECT_THAT(again.result, HasSubstr("failed after 4 attempts"));
+  EXPECT_EQ(server_.requests("/again"), 4u);
+}
+
+// A fast burst, then nothing: with a 2 s limit the stall is declared once
+// 2 s of the download's clock have passed without data, not later, and the
+// download resumes where the burst ended.
+TEST_F(DownloadTest, StallAfterABurstIsDetectedWithinTheLimit) {
+  const std::string data = gguf(600'000);
+  FileBehaviour how;
+  how.stall_after = 512'000;  // in every response: the resumed one sends the rest
+  server_.serve_file("/m", data, how);
+  server_.start();
+  std::atomic<double> clock{0};
+  DownloadOptions o = fast_options();
+  o.stall_seconds = 2;
+  o.stall_bytes_per_second = 1024;
+  o.now = [&clock] { return clock.load(); };
+  auto done = std::async(std::launch::async, [&] { return download_file(request("/m"), record_, o); });
+  for (int i = 0; i < 1000 && qm_test::read_text(part()).size() < 512'000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(qm_test::read_text(part()).size(), 512'000u) << "the burst did not arrive";
+  clock = 1.9;
+  EXPECT_EQ(done.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout) << "stalled too early";
+  EXPECT_EQ(server_.requests("/m"), 1u);
+  clock = 2.2;
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(3)), std::future_status::ready) << "stall not detected";
+  const Result r = done.get();
+  ASSERT_TRUE(r.ok) << r.result;
+  EXPECT_EQ(qm_test::read_text(dest_), data);
+  EXPECT_EQ(server_.range_headers("/m"), (std::vector<std::string>{"", "bytes=512000-"}));
 }
 
 }  // namespace

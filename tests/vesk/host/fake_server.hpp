@@ -21,6 +21,11 @@ struct FileBehaviour {
   std::size_t cut_after = std::string::npos;  // close after this many body bytes ...
   int cut_times = 0;                          // ... in this many responses
   bool stall = false;                         // headers, then nothing until shutdown
+  std::size_t stall_after = std::string::npos;  // this many body bytes, then nothing until shutdown
+  bool ignore_range = false;                  // the whole file with 200, even to a Range request
+  bool no_length = false;                     // no Content-Length: the body ends when the connection closes
+  bool bare_416 = false;                      // 416 without Content-Range to every Range request
+  std::string content_type = "application/octet-stream";
 };
 
 class FakeServer {
@@ -65,6 +70,15 @@ class FakeServer {
     });
   }
 
+  // Answers GET `path` with one status, body and content type.
+  void serve_body(const std::string& path, int status, std::string body, std::string type) {
+    server_.Get(path, [this, path, status, body, type](const httplib::Request&, httplib::Response& res) {
+      count(path);
+      res.status = status;
+      res.set_content(body, type.c_str());
+    });
+  }
+
   // Serves `content` at `path` with byte ranges (206, and 416 past the end).
   void serve_file(const std::string& path, std::string content, FileBehaviour how = {}) {
     auto shared = std::make_shared<std::string>(std::move(content));
@@ -74,6 +88,11 @@ class FakeServer {
         std::lock_guard<std::mutex> lock(mutex_);
         ranges_[path].push_back(req.get_header_value("Range"));
       }
+      if (how.bare_416 && !req.ranges.empty()) {
+        res.status = 416;
+        return;
+      }
+      if (how.ignore_range || how.no_length) const_cast<httplib::Request&>(req).ranges.clear();
       if (!req.ranges.empty() && req.ranges[0].first >= 0 &&
           static_cast<std::size_t>(req.ranges[0].first) >= shared->size()) {
         res.status = 416;
@@ -81,21 +100,36 @@ class FakeServer {
         return;
       }
       const bool cut = static_cast<int>(n) < how.cut_times;
-      const bool stall = how.stall;
-      // The full body: cpp-httplib applies the request's range to it.
-      res.set_content_provider(
-          shared->size(), "application/octet-stream",
-          [this, shared, cut, stall, how](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            if (stall) {
-              std::unique_lock<std::mutex> lock(mutex_);
-              cv_.wait_for(lock, std::chrono::seconds(30), [this] { return stopping_; });
-              return false;
-            }
-            std::size_t send = length;
-            if (cut) send = std::min(length, how.cut_after);
-            sink.write(shared->data() + offset, send);
-            return !cut || send == length;
-          });
+      const std::size_t stall_after = how.stall ? 0 : how.stall_after;
+      auto sent = std::make_shared<std::size_t>(0);
+      // Sends what this response may send of [offset, offset + length);
+      // false closes the connection (after a stall, once shutting down).
+      auto send = [this, shared, cut, stall_after, how, sent](std::size_t offset, std::size_t length,
+                                                             httplib::DataSink& sink) {
+        std::size_t limit = length;
+        if (cut) limit = std::min(limit, how.cut_after - std::min(how.cut_after, *sent));
+        if (stall_after != std::string::npos) limit = std::min(limit, stall_after - std::min(stall_after, *sent));
+        if (limit > 0) sink.write(shared->data() + offset, limit);
+        *sent += limit;
+        if (limit == length) return true;
+        if (stall_after != std::string::npos && *sent >= stall_after) {
+          std::unique_lock<std::mutex> lock(mutex_);
+          cv_.wait_for(lock, std::chrono::seconds(30), [this] { return stopping_; });
+        }
+        return false;
+      };
+      if (how.no_length) {
+        res.set_content_provider(how.content_type, [shared, send](std::size_t offset, httplib::DataSink& sink) {
+          if (offset >= shared->size()) {
+            sink.done();
+            return true;
+          }
+          return send(offset, shared->size() - offset, sink);
+        });
+      } else {
+        // The full body: cpp-httplib applies the request's range to it.
+        res.set_content_provider(shared->size(), how.content_type, send);
+      }
     });
   }
 

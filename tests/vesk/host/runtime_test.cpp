@@ -24,9 +24,9 @@ RuntimeConfig runtime_at(const std::string& provider, const std::string& base_ur
   return r;
 }
 
-TEST(Gateway, HealthcheckIsOkOnlyOn200) {
+TEST(Gateway, HealthcheckWaitsWhileTheModelLoads) {
   qm_test::FakeServer server;
-  server.serve_statuses("/health", {503, 200});
+  server.serve_statuses("/health", {503, 200}, R"({"status":"ok"})");
   server.start();
   const VeskRuntimeGateway gw(runtime_at("llama_cpp", server.url("/")));  // trailing '/' is dropped
   const Result loading = gw.healthcheck();
@@ -36,13 +36,47 @@ TEST(Gateway, HealthcheckIsOkOnlyOn200) {
   EXPECT_EQ(server.requests("/health"), 2u);
 }
 
-TEST(Gateway, OllamaIsProbedOnItsTagList) {
-  qm_test::FakeServer server;
-  server.serve_statuses("/api/tags", {200});
-  server.start();
-  EXPECT_TRUE(VeskRuntimeGateway(runtime_at("ollama", server.url(""))).healthcheck().ok);
-  EXPECT_EQ(server.requests("/api/tags"), 1u);
-  EXPECT_EQ(server.requests("/health"), 0u);
+// Only the inference server's own "ready" answer is healthy; another
+// program answering on the port is not.
+TEST(Gateway, HealthcheckAcceptsOnlyTheServersReadyAnswer) {
+  const struct {
+    const char* name;
+    const char* provider;
+    int status;
+    const char* body;
+    const char* type;
+    bool healthy;
+    const char* says;
+  } cases[] = {
+      {"llama-server ready", "llama_cpp", 200, R"({"status":"ok"})", "application/json", true, ""},
+      {"llama-server loading", "llama_cpp", 503,
+       R"({"error":{"code":503,"message":"Loading model","type":"unavailable_error"}})", "application/json", false,
+       "HTTP 503: Loading model"},
+      {"a web page", "llama_cpp", 200, "<!DOCTYPE html><html><body>It works!</body></html>", "text/html", false,
+       "another program may be listening"},
+      {"JSON that is not the ready answer", "llama_cpp", 200, R"({"status":"loading"})", "application/json", false,
+       "not the answer of a ready llama-server"},
+      {"an empty 200", "llama_cpp", 200, "", "text/plain", false, "HTTP 200"},
+      {"Ollama", "ollama", 200, R"({"models":[{"name":"gemma26b-iq3:latest"}]})", "application/json", true, ""},
+      {"Ollama without models", "ollama", 200, R"({"models":[]})", "application/json", true, ""},
+      {"a web page where Ollama should be", "ollama", 200, "<html>hello</html>", "text/html", false,
+       "not the answer of Ollama"},
+      {"a JSON object without models", "ollama", 200, R"({"status":"ok"})", "application/json", false,
+       "not the answer of Ollama"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qm_test::FakeServer server;
+    const std::string path = std::string(c.provider) == "ollama" ? "/api/tags" : "/health";
+    server.serve_body(path, c.status, c.body, c.type);
+    server.start();
+    const Result r = VeskRuntimeGateway(runtime_at(c.provider, server.url(""))).healthcheck();
+    EXPECT_EQ(r.ok, c.healthy) << r.result;
+    if (!c.healthy) {
+      EXPECT_THAT(r.result, HasSubstr(c.says));
+    }
+    EXPECT_EQ(server.requests(path), 1u);
+  }
 }
 
 TEST(Gateway, HealthcheckOfNothingListeningFailsFast) {
