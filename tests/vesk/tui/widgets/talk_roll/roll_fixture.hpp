@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "richtext/strip.hpp"
@@ -20,6 +21,19 @@ namespace talk_roll_test {
 using vesk::talk_roll::TalkRoll;
 using Lines = std::vector<std::string>;
 
+// A TalkRoll that keeps the plain text of every Text written to it, before
+// the log lays it out (the log may fold a line wider than itself).
+class RecordingRoll : public TalkRoll {
+ public:
+  using TalkRoll::TalkRoll;
+  using TalkRoll::write;
+  TalkRoll& write(const tui::LogContent& content, const tui::WriteOptions& options = {}) override {
+    if (const auto* text = std::get_if<richtext::Text>(&content)) written.push_back(text->plain());
+    return TalkRoll::write(content, options);
+  }
+  Lines written;
+};
+
 class RollScreen : public tui::Screen {
  public:
   inline static const tui::TypeInfo TYPE{"RollScreen", "", &tui::Screen::TYPE};
@@ -28,7 +42,7 @@ class RollScreen : public tui::Screen {
   std::vector<std::unique_ptr<tui::Widget>> compose() override {
     std::vector<std::unique_ptr<tui::Widget>> kids;
     options_.log.widget.id = "roll";
-    kids.push_back(std::make_unique<TalkRoll>(options_));
+    kids.push_back(std::make_unique<RecordingRoll>(options_));
     return kids;
   }
 
@@ -42,7 +56,7 @@ struct RollApp {
     pilot.app().install_screen("roll", [options] { return std::make_unique<RollScreen>(options); });
     pilot.start("roll");
   }
-  TalkRoll& roll() const { return pilot.app().screen().query_one<TalkRoll>("#roll"); }
+  RecordingRoll& roll() const { return pilot.app().screen().query_one<RecordingRoll>("#roll"); }
   // Screen column of the widget's content column x (x = 0 is the first
   // column after the padding).
   int screen_x(int x) const { return roll().content_region().x + x; }
