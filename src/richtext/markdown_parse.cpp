@@ -1,6 +1,11 @@
 // Markdown parsing: md4c's enter/leave/text callbacks folded into the
 // document tree. md4c hands text over in pieces (entities, breaks, runs of
 // one span type); they are joined here into runs of equal style flags.
+// The tree is only as deep as kMaxNesting containers: model output decides
+// the nesting, and the layout (like the tree's destruction) recurses once
+// per level, so a reply of a few thousand '>' must not exhaust a thread's
+// stack. Quotes and lists nested deeper are flattened into the deepest one
+// laid out: their text is all there, only the extra markers are not.
 #include <md4c.h>
 
 #include "richtext/markdown.hpp"
@@ -34,6 +39,8 @@ std::string_view bare_address(std::string_view href) {
 
 class Builder {
  public:
+  static constexpr int kMaxNesting = 16;  // quotes and lists, each list with its items
+
   explicit Builder(bool hyperlinks) : hyperlinks_(hyperlinks) {
     root_ = std::make_unique<MdBlock>();
   }
@@ -47,8 +54,14 @@ class Builder {
       return 0;
     }
     if (table_ != nullptr) return enter_table_part(type, detail);
+    if (flattened(type)) {
+      stack_.push_back(stack_.back());  // the parent takes the children
+      return 0;
+    }
+    const bool container = type == MD_BLOCK_QUOTE || type == MD_BLOCK_UL || type == MD_BLOCK_OL;
     MdBlock& b = stack_.back()->children.emplace_back();
     stack_.push_back(&b);
+    if (container) ++nesting_;
     switch (type) {
       case MD_BLOCK_QUOTE: b.kind = MdKind::quote; break;
       case MD_BLOCK_UL: {
@@ -93,7 +106,12 @@ class Builder {
     if (type == MD_BLOCK_DOC) return 0;
     if (table_ != nullptr && type != MD_BLOCK_TABLE) return 0;
     if (type == MD_BLOCK_TABLE) table_ = nullptr;
-    if (stack_.size() > 1) stack_.pop_back();
+    if (stack_.size() > 1) {
+      const MdBlock* left = stack_.back();
+      stack_.pop_back();
+      // A flattened level pushed its parent again; a real one leaves.
+      if (left != stack_.back() && (left->kind == MdKind::quote || left->kind == MdKind::list)) --nesting_;
+    }
     return 0;
   }
 
@@ -159,6 +177,19 @@ class Builder {
   }
 
  private:
+  // Whether a block opening now goes into its parent instead of a level of
+  // its own: a quote or list past the nesting limit, or an item of a list
+  // that was flattened (its parent is then no list).
+  bool flattened(MD_BLOCKTYPE type) const {
+    switch (type) {
+      case MD_BLOCK_QUOTE:
+      case MD_BLOCK_UL:
+      case MD_BLOCK_OL: return nesting_ >= kMaxNesting;
+      case MD_BLOCK_LI: return stack_.back()->kind != MdKind::list;
+      default: return false;
+    }
+  }
+
   struct Link {
     std::string href;
     std::pair<std::size_t, std::size_t> mark;  // run index and its length when the link began
@@ -248,6 +279,7 @@ class Builder {
   Inlines* target_ = nullptr;
   MdBlock* table_ = nullptr;
   bool in_head_ = false;
+  int nesting_ = 0;  // quotes and lists open in the tree
   std::uint8_t flags_ = 0;
   std::array<int, 8> depth_{};
   std::vector<Link> links_;

@@ -1,6 +1,6 @@
 // Markdown tables: column widths that fit the width (each column gets what
 // it needs when it can, then its longest word, then a fair share), cells
-// wrapped inside their column, and box-drawing borders.
+// wrapped inside their column, in a simple box: a rule under the header.
 #include <algorithm>
 #include <numeric>
 
@@ -85,20 +85,22 @@ std::vector<Strip> render_table(const MdBlock& table, const MdStyles& styles, in
   }
   const std::vector<int> w = fit_columns(min_w, max_w, std::max(avail, n));
 
+  // A simple box: blank edges, columns a space apart, a rule under the
+  // header only, all in the border style.
   const Style& border = styles.table_border;
-  auto rule = [&](std::string_view left, std::string_view mid, std::string_view right) {
-    std::string s(left);
-    for (int c = 0; c < n; ++c) {
-      for (int k = 0; k < w[static_cast<std::size_t>(c)] + 2 * pad; ++k) s += "\xE2\x94\x80";  // ─
-      s += c + 1 < n ? mid : right;
-    }
-    int cells_total = n + 1 + 2 * pad * n;
-    for (const int x : w) cells_total += x;
-    out.emplace_back(std::vector<Segment>{Segment(std::move(s), border)}, cells_total);
+  int total = n + 1 + 2 * pad * n;
+  for (const int x : w) total += x;
+  auto edge = [&] { out.emplace_back(std::vector<Segment>{Segment(std::string(static_cast<std::size_t>(total), ' '), border)}, total); };
+  auto rule = [&] {
+    std::string s(" ");
+    for (int k = 0; k < total - 2; ++k) s += "\xE2\x94\x80";  // ─
+    s += ' ';
+    out.emplace_back(std::vector<Segment>{Segment(std::move(s), border)}, total);
   };
 
   const std::string pad_text(static_cast<std::size_t>(pad), ' ');
-  rule("\xE2\x94\x8C", "\xE2\x94\xAC", "\xE2\x94\x90");  // ┌ ┬ ┐
+  const std::string divider = " " + pad_text;
+  edge();
   for (std::size_t r = 0; r < cells.size(); ++r) {
     std::vector<std::vector<Strip>> wrapped(cols);
     std::size_t height = 1;
@@ -108,21 +110,18 @@ std::vector<Strip> render_table(const MdBlock& table, const MdStyles& styles, in
     }
     for (std::size_t line = 0; line < height; ++line) {
       std::vector<Segment> segs;
-      int total = 0;
       for (std::size_t c = 0; c < cols; ++c) {
-        segs.emplace_back(std::string("\xE2\x94\x82") + pad_text, border);  // │
+        segs.emplace_back(divider, border);
         const Strip part = (line < wrapped[c].size() ? wrapped[c][line] : Strip()).adjust_cell_length(w[c]);
         segs.insert(segs.end(), part.segments().begin(), part.segments().end());
         if (pad > 0) segs.emplace_back(pad_text);
-        total += 1 + 2 * pad + w[c];
       }
-      segs.emplace_back("\xE2\x94\x82", border);
-      out.emplace_back(std::move(segs), total + 1);
+      segs.emplace_back(" ", border);
+      out.emplace_back(std::move(segs), total);
     }
-    if (static_cast<int>(r) + 1 == table.head_rows && r + 1 < cells.size())
-      rule("\xE2\x94\x9C", "\xE2\x94\xBC", "\xE2\x94\xA4");  // ├ ┼ ┤
+    if (static_cast<int>(r) + 1 == table.head_rows && r + 1 < cells.size()) rule();
   }
-  rule("\xE2\x94\x94", "\xE2\x94\xB4", "\xE2\x94\x98");  // └ ┴ ┘
+  edge();
   return out;
 }
 

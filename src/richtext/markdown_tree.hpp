@@ -63,7 +63,6 @@ class MdStyles {
   Style paragraph, em, strong, strike, code_inline, link, link_url, hr, quote, bullet, number, table_border,
       table_header, code_block;
   std::array<Style, 7> heading;  // [1..6]
-  std::array<Style, 7> heading_border;
 
  private:
   const Console& console_;

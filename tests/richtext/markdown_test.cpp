@@ -75,17 +75,18 @@ const std::string kTable =
     "| Name | Qty | Note |\n|:--|--:|:-:|\n| apple | 3 | a long note that wraps when the table is narrow |\n"
     "| kiwi | 12 | ok |";
 
+// The reference renderer's look with its default styles: blocks one blank
+// line apart, h1 centred and the other headings plain lines, " • " bullets
+// and right-aligned numbers with a hanging indent, "▌ " quotes four columns
+// narrower, a rule of '-' with a blank line after it, code blocks padded on
+// their background, tables in a simple box.
 TEST(MarkdownRender, EachBlockKindAtBothWidths) {
   const std::vector<DocCase> cases = {
-      {"h1", "# Release notes", 40,
-       {"┏" + rep("━", 38) + "┓", "┃            Release notes             ┃", "┗" + rep("━", 38) + "┛"}},
-      {"h1", "# Release notes", 92,
-       {"┏" + rep("━", 90) + "┓", "┃" + std::string(38, ' ') + "Release notes" + std::string(39, ' ') + "┃",
-        "┗" + rep("━", 90) + "┛"}},
-      {"h2", "## Install", 40, {"                Install", "                ━━━━━━━"}},
-      {"h2", "## Install", 92, {std::string(42, ' ') + "Install", std::string(42, ' ') + "━━━━━━━"}},
+      {"h1", "# Release notes", 40, {"             Release notes"}},
+      {"h1", "# Release notes", 92, {std::string(39, ' ') + "Release notes"}},
+      {"h2", "## Install\n\ntext", 40, {"Install", "", "text"}},
       {"h3-h6", "### Usage\n\n#### Flags\n\n##### Minor\n\n###### Least", 40,
-       {"Usage", "─────", "", "Flags", "", "Minor", "", "Least"}},
+       {"Usage", "", "Flags", "", "Minor", "", "Least"}},
       {"paragraph", kParagraph, 40,
        {"Models write Markdown in nearly every", "reply, and most much of it holds code",
         "that users read all day."}},
@@ -95,54 +96,52 @@ TEST(MarkdownRender, EachBlockKindAtBothWidths) {
       {"links", "See [the docs](https://example.com/docs) or <https://example.com> and www.example.org.", 40,
        {"See the docs (https://example.com/docs)", "or https://example.com and", "www.example.org."}},
       {"quote", "> Quoted text that is long enough to wrap at forty columns.\n>\n> Second paragraph.", 40,
-       {"▌ Quoted text that is long enough to", "▌ wrap at forty columns.", "▌", "▌ Second paragraph."}},
+       {"▌ Quoted text that is long enough to", "▌ wrap at forty columns.", "▌ Second paragraph."}},
       {"quote", "> Quoted text that is long enough to wrap at forty columns.\n>\n> Second paragraph.", 92,
-       {"▌ Quoted text that is long enough to wrap at forty columns.", "▌", "▌ Second paragraph."}},
+       {"▌ Quoted text that is long enough to wrap at forty columns.", "▌ Second paragraph."}},
+      {"nested quote", "> outer\n>\n> > inner", 40, {"▌ outer", "▌ ▌ inner"}},
+      {"ordered list", "1. one\n2. two\n3. three", 40, {" 1 one", " 2 two", " 3 three"}},
+      {"nine items", "1. a\n2. b\n3. c\n4. d\n5. e\n6. f\n7. g\n8. h\n9. i", 40,
+       {"  1 a", "  2 b", "  3 c", "  4 d", "  5 e", "  6 f", "  7 g", "  8 h", "  9 i"}},
       {"ordered list", "9. nine\n10. ten\n11. eleven with a longer text that must wrap under its hanging indent", 40,
-       {" 9. nine", "10. ten", "11. eleven with a longer text that must", "    wrap under its hanging indent"}},
+       {"  9 nine", " 10 ten", " 11 eleven with a longer text that must", "    wrap under its hanging indent"}},
       {"ordered list", "9. nine\n10. ten\n11. eleven with a longer text that must wrap under its hanging indent", 92,
-       {" 9. nine", "10. ten", "11. eleven with a longer text that must wrap under its hanging indent"}},
-      {"nested list", "- one\n  - two\n    - three\n- four", 40, {"• one", "  ◦ two", "    ▪ three", "• four"}},
-      {"loose list", "Loose:\n\n- a\n\n- b\n  - nested", 40, {"Loose:", "", "• a", "", "• b", "  ◦ nested"}},
+       {"  9 nine", " 10 ten", " 11 eleven with a longer text that must wrap under its hanging indent"}},
+      {"nested list", "- one\n  - two\n    - three\n- four", 40, {" • one", "    • two", "       • three", " • four"}},
+      {"loose list", "Loose:\n\n- a\n\n- b\n  - nested", 40, {"Loose:", "", " • a", " • b", "    • nested"}},
+      {"bullet wraps under its text", "- a bullet item long enough to wrap at forty columns", 40,
+       {" • a bullet item long enough to wrap at", "   forty columns"}},
       {"task list", "- [ ] open task\n- [x] done task\n\n1. [X] numbered task", 40,
-       {"☐ open task", "☒ done task", "", "1. ☒ numbered task"}},
-      {"fenced code", "```python\ndef f(x):\n    return x * 2\n```", 40, {" def f(x):", "     return x * 2"}},
-      {"fenced code", "```python\ndef f(x):\n    return x * 2\n```", 92, {" def f(x):", "     return x * 2"}},
-      {"indented code", "Text:\n\n    indented code\n    more", 40, {"Text:", "", " indented code", " more"}},
+       {" ☐ open task", " ☒ done task", "", " 1 ☒ numbered task"}},
+      {"fenced code", "```python\ndef f(x):\n    return x * 2\n```", 40, {"", " def f(x):", "     return x * 2", ""}},
+      {"indented code", "Text:\n\n    indented code\n    more", 40, {"Text:", "", "", " indented code", " more", ""}},
       {"table", kTable, 40,
-       {"┌───────┬─────┬────────────────────────┐", "│ Name  │ Qty │          Note          │",
-        "├───────┼─────┼────────────────────────┤", "│ apple │   3 │ a long note that wraps │",
-        "│       │     │   when the table is    │", "│       │     │         narrow         │",
-        "│ kiwi  │  12 │           ok           │", "└───────┴─────┴────────────────────────┘"}},
+       {"", "  Name    Qty            Note", " " + rep("─", 38), "  apple     3   a long note that wraps",
+        "                  when the table is", "                        narrow", "  kiwi     12             ok", ""}},
       {"table", kTable, 92,
-       {"┌───────┬─────┬" + rep("─", 49) + "┐", "│ Name  │ Qty │                      Note" + std::string(23, ' ') + "│",
-        "├───────┼─────┼" + rep("─", 49) + "┤", "│ apple │   3 │ a long note that wraps when the table is narrow │",
-        "│ kiwi  │  12 │" + std::string(23, ' ') + "ok" + std::string(24, ' ') + "│",
-        "└───────┴─────┴" + rep("─", 49) + "┘"}},
-      {"thematic break", "above\n\n---\n\nbelow", 40, {"above", "", rep("─", 40), "", "below"}},
-      {"thematic break", "above\n\n***\n\nbelow", 92, {"above", "", rep("─", 92), "", "below"}},
+       {"", "  Name    Qty                        Note", " " + rep("─", 63),
+        "  apple     3   a long note that wraps when the table is narrow", "  kiwi     12                         ok",
+        ""}},
+      {"thematic break", "above\n\n---\n\nbelow", 40, {"above", "", rep("-", 40), "", "below"}},
+      {"thematic break last", "above\n\n***", 20, {"above", "", rep("-", 20), ""}},
       {"line breaks", "soft\nbreak and hard  \nbreak\\\nand backslash", 40,
        {"soft break and hard", "break", "and backslash"}},
       {"raw html and entities",
        "<div class=\"x\">\nraw <b>html</b>\n</div>\n\ninline <span>x</span> &amp; &copy; &#65; &#x1F600; &nosuch;", 40,
        {"<div class=\"x\">", "raw <b>html</b>", "</div>", "", "inline <span>x</span> & © A 😀 &nosuch;"}},
       {"code in list item", "1. Install:\n\n   ```sh\n   make install PREFIX=/usr/local/with/a/long/path\n   ```\n2. Run it",
-       30, {"1. Install:", "", "    make install PREFIX=/usr/", "    local/with/a/long/path", "", "2. Run it"}},
+       30, {" 1 Install:", "", "    make install", "    PREFIX=/usr/local/with/a/", "    long/path", "", " 2 Run it"}},
       {"list in quote", "> Quote:\n> - first\n> - second item long enough to wrap here", 30,
-       {"▌ Quote:", "▌", "▌ • first", "▌ • second item long enough to", "▌   wrap here"}},
+       {"▌ Quote:", "▌  • first", "▌  • second item long enough", "▌    to wrap here"}},
       {"wide characters in a table", "| 名前 | Emoji |\n|---|---|\n| 日本語のテキスト | 😀🎉 |\n| abc | x |", 24,
-       {"┌──────────────┬───────┐", "│ 名前         │ Emoji │", "├──────────────┼───────┤",
-        "│ 日本語のテキ │ 😀🎉  │", "│ スト         │       │", "│ abc          │ x     │",
-        "└──────────────┴───────┘"}},
+       {"", "  名前           Emoji", " " + rep("─", 22), "  日本語のテキ   😀🎉", "  スト", "  abc            x", ""}},
       {"table wider than the console",
        "| a | b | c | d | e | f | g | h | i | j |\n|---|---|---|---|---|---|---|---|---|---|\n"
        "| 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9 | 10 |",
-       20,
-       {"┌─┬─┬─┬─┬─┬─┬─┬─┬─┬─", "│a│b│c│d│e│f│g│h│i│j", "├─┼─┼─┼─┼─┼─┼─┼─┼─┼─", "│1│2│3│4│5│6│7│8│9│1",
-        "│ │ │ │ │ │ │ │ │ │0", "└─┴─┴─┴─┴─┴─┴─┴─┴─┴─"}},
+       20, {"", " a b c d e f g h i j", " " + rep("─", 19), " 1 2 3 4 5 6 7 8 9 1", "                   0", ""}},
       {"unterminated fence", "Before\n\n```py\ndef f():\n    return 1\n\nafter fence", 30,
-       {"Before", "", " def f():", "     return 1", "", " after fence"}},
-      {"code with tabs", "```\n\tif x:\n\t\ty()\n```", 20, {"     if x:", "         y()"}},
+       {"Before", "", "", " def f():", "     return 1", "", " after fence", ""}},
+      {"code with tabs", "```\n\tif x:\n\t\ty()\n```", 20, {"", "     if x:", "         y()", ""}},
       {"empty document", "", 40, {}},
   };
   for (const auto& c : cases) {
@@ -154,31 +153,51 @@ TEST(MarkdownRender, EachBlockKindAtBothWidths) {
   }
 }
 
-// Code blocks fill their whole width with the code theme's background,
-// also when nested, and stay inside their indent when lines fold.
-TEST(MarkdownRender, CodeBlocksSitOnTheThemeBackground) {
+// Code blocks sit on the code theme's background with one line and one
+// column of it around the code, also inside a list item; a long line
+// breaks at a space, and only a word wider than the block folds.
+TEST(MarkdownRender, CodeBlocksArePaddedAndBreakAtSpaces) {
+  struct Case {
+    const char* name;
+    std::string markdown;
+    int width;
+    Lines expected;
+    int indent;  // unstyled hanging indent before the block
+  };
+  const std::vector<Case> cases = {
+      {"breaks at a space",
+       "```python\n    raise TimeoutError(f\"no answer after {timeout}s\") from error\n```", 40,
+       {"", "     raise TimeoutError(f\"no answer", " after {timeout}s\") from error", ""}, 0},
+      {"inside a list item", "- item\n\n  ```rust\n  fn main() { let s = \"a string long enough to fold\"; }\n  ```", 30,
+       {" • item", "", "    fn main() { let s = \"a", "    string long enough to", "    fold\"; }", ""}, 3},
+      {"a word wider than the block folds", "```\n" + std::string(49, 'a') + "\n```", 30,
+       {"", " " + std::string(28, 'a'), " " + std::string(21, 'a'), ""}, 0},
+      {"trailing blank lines dropped", "```\nx\n\n\n```", 10, {"", " x", ""}, 0},
+  };
   const Console console;
   const SyntaxTheme& monokai = monokai_theme();
-  const auto strips =
-      Markdown("- item\n\n  ```rust\n  fn main() { let s = \"a string long enough to fold\"; }\n  ```")
-          .render_lines(console, 30);
-  ASSERT_GE(strips.size(), 5u);
-  int code_lines = 0;
-  for (const auto& s : strips) {
-    const std::string text = s.text();
-    if (!text.starts_with("   ") || rstrip(text).empty()) continue;
-    ++code_lines;
-    EXPECT_EQ(s.cell_length(), 30) << text;
-    // The hanging indent is unstyled; everything after it is on the background.
-    ASSERT_GE(s.segments().size(), 2u);
-    EXPECT_EQ(s.segments()[0].text, "  ");
-    for (std::size_t i = 1; i < s.segments().size(); ++i)
-      EXPECT_EQ(s.segments()[i].style.bgcolor(), monokai.base.bgcolor()) << s.segments()[i].text;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto strips = Markdown(c.markdown).render_lines(console, c.width);
+    EXPECT_EQ(plain(strips), c.expected);
+    for (const auto& s : strips) {
+      if (s.text().find(" • ") == 0) continue;  // the item's own line
+      // The whole block width is on the background, the padding included.
+      EXPECT_EQ(s.cell_length(), c.width) << s.text();
+      ASSERT_FALSE(s.segments().empty());
+      std::size_t first = 0;
+      if (c.indent > 0) {
+        EXPECT_EQ(s.segments()[0].text, std::string(static_cast<std::size_t>(c.indent), ' '));
+        EXPECT_TRUE(s.segments()[0].style.is_null());
+        first = 1;
+      }
+      for (std::size_t i = first; i < s.segments().size(); ++i)
+        EXPECT_EQ(s.segments()[i].style.bgcolor(), monokai.base.bgcolor()) << s.segments()[i].text;
+    }
   }
-  EXPECT_EQ(code_lines, 3);
-  // The keyword keeps its colour.
+  // Highlighting survives the wrapping: the keyword keeps its colour.
   bool keyword = false;
-  for (const auto& s : strips)
+  for (const auto& s : Markdown(cases[1].markdown).render_lines(console, 30))
     for (const auto& seg : s.segments())
       keyword = keyword || (seg.text.starts_with("fn") && seg.style == monokai.base + monokai.style_of(TokenClass::declaration));
   EXPECT_TRUE(keyword);
@@ -194,7 +213,8 @@ Style style_of(const std::vector<Strip>& strips, std::string_view text) {
 
 TEST(MarkdownRender, StylesResolveThroughTheConsoleThemeStack) {
   const std::string doc =
-      "# Head\n\n##### Five\n\n###### Six\n\nsay `code` and [site](http://x.io)\n\n> q\n\n- b\n\n```nolang\nplain\n```";
+      "# Head\n\n##### Five\n\n###### Six\n\nsay `code` and [site](http://x.io)\n\n> q\n\n- b\n\n1. n\n\n---\n\n"
+      "```nolang\nplain\n```";
   Console plain_console;
   const auto base = Markdown(doc).render_lines(plain_console, 40);
   EXPECT_EQ(style_of(base, "Head"), plain_console.get_style("markdown.h1"));
@@ -202,16 +222,16 @@ TEST(MarkdownRender, StylesResolveThroughTheConsoleThemeStack) {
   EXPECT_EQ(style_of(base, " (http://x.io)"), plain_console.get_style("markdown.link_url"));
   EXPECT_EQ(style_of(base, "site"), plain_console.get_style("markdown.link"));
   EXPECT_EQ(style_of(base, "▌ "), plain_console.get_style("markdown.block_quote"));
-  EXPECT_EQ(style_of(base, "• "), plain_console.get_style("markdown.item.bullet"));
-  EXPECT_EQ(style_of(base, "Five"), Style::parse("underline"));
-  EXPECT_EQ(style_of(base, "Six"), Style::parse("italic"));
+  EXPECT_EQ(style_of(base, " • "), plain_console.get_style("markdown.item.bullet"));
+  EXPECT_EQ(style_of(base, " 1 "), plain_console.get_style("markdown.item.number"));
+  EXPECT_EQ(style_of(base, rep("-", 40)), plain_console.get_style("markdown.hr"));
 
   Console themed;
   themed.push_theme(transcript_theme());
   const auto styled = Markdown(doc).render_lines(themed, 40);
   EXPECT_EQ(style_of(styled, "Head"), Style::parse("bold white"));
   EXPECT_EQ(style_of(styled, "code"), Style::parse("#d72b6b on #2a2a2a"));
-  EXPECT_EQ(style_of(styled, "Five"), Style::parse("underline"));  // not in the pushed theme
+  EXPECT_EQ(style_of(styled, "Five"), Style::parse("italic"));  // not in the pushed theme
 
   // Without a known code theme, code blocks fall back to markdown.code_block.
   themed.push_theme(Theme{{"markdown.code_block", "green on black"}});
@@ -220,6 +240,25 @@ TEST(MarkdownRender, StylesResolveThroughTheConsoleThemeStack) {
   const auto fallback = Markdown("```py\nx = 1\n```", opts).render_lines(themed, 20);
   for (const auto& s : fallback)
     for (const auto& seg : s.segments()) EXPECT_EQ(seg.style, Style::parse("green on black")) << seg.text;
+}
+
+// On a console with no theme of its own, replies look as the reference
+// renderer's defaults make them look.
+TEST(MarkdownRender, DefaultStylesAreTheReferenceDefaults) {
+  const std::string doc =
+      "# H1\n\n## H2\n\n### H3\n\n#### H4\n\n##### H5\n\n###### H6\n\n- b\n\n1. n\n\n> q\n\n---\n\n"
+      "`code`\n\n| Head |\n|---|\n| cell |";
+  const auto lines = Markdown(doc).render_lines(Console(), 30);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"H1", "bold underline"},     {"H2", "magenta underline"}, {"H3", "magenta bold"},
+      {"H4", "magenta italic"},     {"H5", "italic"},            {"H6", "dim"},
+      {" • ", "bold"},              {" 1 ", "cyan"},             {"▌ ", "magenta"},
+      {"q", "magenta"},             {rep("-", 30), "dim"},       {"code", "bold cyan on black"},
+      {"Head", "bold"},             {" " + rep("─", 6) + " ", "cyan"}};
+  for (const auto& [text, style] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(style_of(lines, text), Style::parse(style));
+  }
 }
 
 TEST(MarkdownRender, LinksShowTheirAddressOnlyWhereItAddsSomething) {
