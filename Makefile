@@ -64,7 +64,8 @@ fuzz: deps
 	@set -e; for f in $(FUZZ_BUILD)/bin/fuzz_*; do \
 	  n=$$(basename $$f); n=$${n#fuzz_}; mkdir -p $(FUZZ_BUILD)/corpus/$$n; \
 	  echo "== fuzzing $$n for $(FUZZ_SECONDS)s"; \
-	  if ! $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ \
+	  dict=; [ -f fuzz/$$n.dict ] && dict=-dict=fuzz/$$n.dict; \
+	  if ! $$f $$dict -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=$(FUZZ_BUILD)/ \
 	      $(FUZZ_BUILD)/corpus/$$n fuzz/corpus/$$n > $(FUZZ_BUILD)/$$n.log 2>&1; then \
 	    cat $(FUZZ_BUILD)/$$n.log; echo "fuzz_$$n failed; the crashing input is in $(FUZZ_BUILD)/"; exit 1; \
 	  fi; \

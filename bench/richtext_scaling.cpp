@@ -117,6 +117,18 @@ void BM_MarkdownDeepLists(benchmark::State& state) {
   per_byte(state, md.size());
 }
 
+// Images nested in each other's descriptions, each adding its address.
+void BM_MarkdownNestedImages(benchmark::State& state) {
+  const std::size_t n = static_cast<std::size_t>(state.range(0)) / 6;
+  std::string md;
+  for (std::size_t i = 0; i < n; ++i) md += "![";
+  md += "deep";
+  for (std::size_t i = 0; i < n; ++i) md += "](u)";
+  const richtext::Console console;
+  for (auto _ : state) benchmark::DoNotOptimize(count_lines(richtext::Markdown(md).render_lines(console, kWidth)));
+  per_byte(state, md.size());
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
   b->RangeMultiplier(2)->Range(256 << 10, 4 << 20)->Unit(benchmark::kMillisecond);
 }
@@ -129,6 +141,7 @@ BENCHMARK(BM_MarkupOneLongStyledLine)->Apply(sizes);
 BENCHMARK(BM_MarkdownOneLongParagraph)->Apply(sizes);
 BENCHMARK(BM_MarkdownDeepQuotes)->Apply(sizes);
 BENCHMARK(BM_MarkdownDeepLists)->Apply(sizes);
+BENCHMARK(BM_MarkdownNestedImages)->Apply(sizes);
 
 }  // namespace
 

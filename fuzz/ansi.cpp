@@ -1,5 +1,5 @@
-// ANSI decoder: never crashes or loops, and feeding the input in chunks
-// gives exactly the text that one piece gives. The first input byte picks
+// ANSI decoder: never crashes or loops, gives clean text, and feeding the
+// input in chunks gives exactly the text that one piece gives. The first input byte picks
 // the chunk sizes so that the fuzzer explores the cut positions too.
 #include <cstddef>
 #include <cstdint>
@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "richtext/ansi.hpp"
+#include "richtext/sanitize.hpp"
 #include "richtext/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -29,5 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto b = static_cast<unsigned char>(c);
     if ((b < 0x20 && b != '\n' && b != '\t') || b == 0x7F) std::abort();
   }
+  // No C1 control, bidirectional override or invalid UTF-8 either.
+  if (!richtext::is_clean(whole.plain())) std::abort();
   return 0;
 }

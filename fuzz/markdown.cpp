@@ -1,7 +1,11 @@
 // Renders arbitrary bytes as Markdown at a width taken from the first byte
 // (20..200) and aborts when an invariant breaks: a line wider than the
 // console, a control byte other than "\n" or our SGR in the output, or a
-// different result on a second render.
+// different result on a second render. It all runs on a thread with a
+// 512 KB stack, as a secondary thread has on macOS: nesting that recursed
+// too deep would crash here.
+#include <pthread.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -27,10 +31,7 @@ void check_output(const std::string& out) {
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0) return 0;
+void render(const std::uint8_t* data, std::size_t size) {
   const int width = 20 + data[0] % 181;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   richtext::ConsoleOptions opts;
@@ -54,5 +55,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   richtext::Console again(opts);
   again.print(richtext::Markdown(text));
   if (again.buffer() != out) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  struct Input {
+    const std::uint8_t* data;
+    std::size_t size;
+  } input{data, size};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 512 * 1024);
+  pthread_t thread;
+  if (pthread_create(
+          &thread, &attr,
+          [](void* p) -> void* {
+            const auto* in = static_cast<const Input*>(p);
+            render(in->data, in->size);
+            return nullptr;
+          },
+          &input) != 0)
+    std::abort();
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
   return 0;
 }

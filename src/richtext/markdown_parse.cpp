@@ -146,8 +146,7 @@ class Builder {
         if (links_.empty()) break;
         const Link link = std::move(links_.back());
         links_.pop_back();
-        const std::string shown = text_since(link.mark);
-        if (!hyperlinks_ && !link.href.empty() && shown != link.href && shown != bare_address(link.href)) {
+        if (!hyperlinks_ && !link.href.empty() && !shows_address(link)) {
           const std::uint8_t saved = flags_;
           flags_ = static_cast<std::uint8_t>((flags_ & ~kLink) | kLinkUrl);
           append(" (" + link.href + ")");
@@ -192,8 +191,19 @@ class Builder {
 
   struct Link {
     std::string href;
-    std::pair<std::size_t, std::size_t> mark;  // run index and its length when the link began
+    std::size_t mark;  // appended_ when the link began
   };
+
+  // Whether the link's text is its address already (an autolink). Only a
+  // text as long as the address is looked at, so nested links and images
+  // cost no more than their text.
+  bool shows_address(const Link& link) {
+    const std::size_t length = appended_ - link.mark;
+    const std::string_view bare = bare_address(link.href);
+    if (length != link.href.size() && length != bare.size()) return false;
+    const std::string shown = last_text(length);
+    return shown == link.href || shown == bare;
+  }
 
   int enter_table_part(MD_BLOCKTYPE type, void* detail) {
     switch (type) {
@@ -248,6 +258,7 @@ class Builder {
 
   void append(std::string_view s) {
     if (s.empty()) return;
+    appended_ += s.size();
     Inlines& runs = sink();
     if (!runs.empty() && runs.back().flags == flags_) {
       runs.back().text.append(s);
@@ -256,20 +267,23 @@ class Builder {
     }
   }
 
-  std::pair<std::size_t, std::size_t> text_mark() {
-    const Inlines& runs = sink();
-    if (runs.empty()) return {0, 0};
-    return {runs.size() - 1, runs.back().text.size()};
+  std::size_t text_mark() {
+    sink();  // a link may be what opens a paragraph
+    return appended_;
   }
 
-  std::string text_since(std::pair<std::size_t, std::size_t> mark) {
+  // The last `length` bytes of inline text of the current block.
+  std::string last_text(std::size_t length) {
     const Inlines& runs = sink();
-    std::string out;
-    for (std::size_t i = mark.first; i < runs.size(); ++i) {
-      const std::string& t = runs[i].text;
-      const std::size_t from = i == mark.first ? std::min(mark.second, t.size()) : 0;
-      out.append(t, from, std::string::npos);
+    std::size_t i = runs.size(), skip = 0, found = 0;
+    while (i > 0 && found < length) {
+      const std::size_t size = runs[--i].text.size();
+      skip = size - std::min(size, length - found);
+      found += size - skip;
     }
+    std::string out;
+    out.reserve(found);
+    for (; i < runs.size(); ++i, skip = 0) out.append(runs[i].text, skip, std::string::npos);
     return out;
   }
 
@@ -283,6 +297,7 @@ class Builder {
   std::uint8_t flags_ = 0;
   std::array<int, 8> depth_{};
   std::vector<Link> links_;
+  std::size_t appended_ = 0;  // bytes of inline text so far
 };
 
 Builder& self(void* p) { return *static_cast<Builder*>(p); }
