@@ -97,7 +97,7 @@ TEST(TalkRollMessages, MarkdownLinesAreTheConsoleOutputIndented) {
       app = std::make_unique<RollApp>(tui::Size{*c.screen, 20});
       roll = &app->roll();
     } else {
-      alone = std::make_unique<RecordingRoll>();
+      alone = std::make_unique<RecordingRoll>(quiet_options());
       roll = alone.get();
     }
     roll->append_assistant(reply);
@@ -165,7 +165,7 @@ TEST(TalkRollMessages, ApprovalShowsTheCommandOnOneLineCutToTheScreen) {
       app = std::make_unique<RollApp>(tui::Size{*c.screen, 10});
       roll = &app->roll();
     } else {
-      alone = std::make_unique<RecordingRoll>();
+      alone = std::make_unique<RecordingRoll>(quiet_options());
       roll = alone.get();
     }
     roll->append_approval("bash", c.command);

@@ -183,7 +183,7 @@ TEST(TalkRollModel, WriteLaysOutTwoColumnsNarrowerThanTheWidget) {
 TEST(TalkRollModel, TheHostOptionsCannotTurnWrappingOff) {
   vesk::modules::TalkRollOptions options;
   options.log.wrap = false;
-  TalkRoll roll(options);
+  TalkRoll roll(safe(options));
   EXPECT_TRUE(roll.wrap());
 }
 

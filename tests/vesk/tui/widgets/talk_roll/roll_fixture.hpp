@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "richtext/strip.hpp"
+#include "tui/builtin/static.hpp"
 #include "tui/pilot.hpp"
 #include "tui/screen.hpp"
 #include "vesk/tui/widgets/talk_roll/talk_roll.hpp"
@@ -34,13 +35,33 @@ class RecordingRoll : public TalkRoll {
   Lines written;
 };
 
+// Tests never write to the real terminal: unless a test names a clipboard
+// device of its own, the OSC 52 sequence goes to /dev/null.
+inline vesk::modules::TalkRollOptions safe(const vesk::modules::TalkRollOptions& given) {
+  vesk::modules::TalkRollOptions options = given;
+  if (options.clipboard_device.empty() || options.clipboard_device == "/dev/tty") options.clipboard_device = "/dev/null";
+  return options;
+}
+inline vesk::modules::TalkRollOptions quiet_options() {
+  vesk::modules::TalkRollOptions options;
+  options.clipboard_device = "/dev/null";
+  return options;
+}
+
+// The transcript under `top_rows` rows of a docked bar (so that a drag can
+// leave it upwards).
 class RollScreen : public tui::Screen {
  public:
-  inline static const tui::TypeInfo TYPE{"RollScreen", "", &tui::Screen::TYPE};
+  inline static const tui::TypeInfo TYPE{"RollScreen", "#bar { dock: top; }", &tui::Screen::TYPE};
   const tui::TypeInfo& type_info() const override { return TYPE; }
-  explicit RollScreen(vesk::modules::TalkRollOptions options) : options_(std::move(options)) {}
+  RollScreen(vesk::modules::TalkRollOptions options, int top_rows)
+      : options_(safe(options)), top_rows_(top_rows) {}
   std::vector<std::unique_ptr<tui::Widget>> compose() override {
     std::vector<std::unique_ptr<tui::Widget>> kids;
+    if (top_rows_ > 0) {
+      std::string bar(static_cast<std::size_t>(top_rows_ - 1), '\n');
+      kids.push_back(std::make_unique<tui::Static>("bar" + bar, tui::WidgetOptions{"bar", {}}));
+    }
     options_.log.widget.id = "roll";
     kids.push_back(std::make_unique<RecordingRoll>(options_));
     return kids;
@@ -48,12 +69,15 @@ class RollScreen : public tui::Screen {
 
  private:
   vesk::modules::TalkRollOptions options_;
+  int top_rows_;
 };
 
 // A pilot showing one TalkRoll on a `width` x `height` terminal.
 struct RollApp {
-  explicit RollApp(tui::Size size = {80, 24}, vesk::modules::TalkRollOptions options = {}) : pilot(size) {
-    pilot.app().install_screen("roll", [options] { return std::make_unique<RollScreen>(options); });
+  explicit RollApp(tui::Size size = {80, 24}, vesk::modules::TalkRollOptions options = {}, int top_rows = 0)
+      : pilot(size) {
+    pilot.app().install_screen("roll",
+                               [options, top_rows] { return std::make_unique<RollScreen>(options, top_rows); });
     pilot.start("roll");
   }
   RecordingRoll& roll() const { return pilot.app().screen().query_one<RecordingRoll>("#roll"); }
@@ -69,7 +93,7 @@ struct RollApp {
 // A TalkRoll that was never mounted, with a widget width as a layout would
 // give it (size().width = width - 2 for the padding).
 inline std::unique_ptr<TalkRoll> detached(int width = 80, int height = 24) {
-  auto roll = std::make_unique<TalkRoll>();
+  auto roll = std::make_unique<TalkRoll>(quiet_options());
   const int inner = width - 2;
   roll->set_layout_region({0, 0, width, height}, {1, 0, inner - 1, height}, tui::Size{inner - 1, height},
                           tui::Size{1, 0});
