@@ -124,6 +124,7 @@ void ChatScreen::on_mount() {
   input_->set_placeholder("Ask anything. Enter sends.");
   last_width_ = app().size().width;
   update_status();
+  if (options_.on_ready) options_.on_ready(*this);
 }
 
 void ChatScreen::on_resize() {

@@ -51,6 +51,8 @@ struct ChatOptions {
   // Seconds to wait after the last resize before laying the transcript out
   // again at the new width.
   double reflow_delay = 0.15;
+  // Called once the screen is mounted (a driver may start from here).
+  std::function<void(class ChatScreen&)> on_ready;
 };
 
 // One reply of the model that ended normally.
@@ -114,6 +116,8 @@ class ChatScreen : public tui::Screen {
   // Shows an approval prompt; the keys 1 and 2 answer it.
   void ask_approval(const std::string& tool_name, const std::string& command, std::function<void(bool)> answer);
   bool approval_pending() const { return static_cast<bool>(approval_); }
+  // What the keys 1 (true) and 2 (false) do while an approval is pending.
+  void answer_approval(bool allow);
 
  private:
   void start_turn(const std::string& text);
@@ -126,7 +130,6 @@ class ChatScreen : public tui::Screen {
   void flush_thinking();
   void reflow();
   void schedule_reflow();
-  void answer_approval(bool allow);
   void update_status();
   void spinner_tick();
   double now() const;

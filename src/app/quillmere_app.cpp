@@ -1,8 +1,39 @@
 #include "app/quillmere_app.hpp"
 
+#include "richtext/console.hpp"
 #include "tui/screen.hpp"
+#include "vesk/host/http_client.hpp"
+#include "vesk/host/runtime.hpp"
 
 namespace app {
+
+std::string initial_screen(const vesk::config::RuntimeConfig& runtime, bool config_file_exists) {
+  if (!config_file_exists) return kSetupScreen;
+  // Loopback: an answer comes at once, a dead port is refused at once.
+  vesk::host::HttpOptions quick{0.5, 1.5};
+  const std::string probe = vesk::runtime::VeskRuntimeGateway(runtime).url(
+      runtime.provider == "ollama" ? "/api/tags" : "/health");
+  const auto r = vesk::host::http_get(probe, quick);
+  const bool answers = r.error.empty() && (r.status == 200 || (r.status == 503 && runtime.provider != "ollama"));
+  return answers ? kPaceDialScreen : kSetupScreen;
+}
+
+std::string transcript_text(const std::vector<richtext::Strip>& lines, richtext::ColorSystem system, bool styled) {
+  std::size_t first = 0, last = lines.size();
+  auto blank = [](const richtext::Strip& s) { return s.text().find_first_not_of(' ') == std::string::npos; };
+  while (first < last && blank(lines[first])) ++first;
+  while (last > first && blank(lines[last - 1])) --last;
+  richtext::ConsoleOptions o;
+  o.color_system = system;
+  o.force_terminal = styled;
+  const richtext::Console console(o);
+  std::string out;
+  for (std::size_t i = first; i < last; ++i) {
+    out += console.render_ansi(lines[i]);
+    out += '\n';
+  }
+  return out;
+}
 
 QuillmereApp::QuillmereApp(tui::AppOptions options, vesk::host::Operations operations,
                            vesk::config::VeskConfig config)

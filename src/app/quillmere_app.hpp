@@ -21,6 +21,18 @@ inline constexpr const char* kSetupScreen = "setup";
 inline constexpr const char* kPaceDialScreen = "pace_dial";
 inline constexpr const char* kChatScreen = "chat";
 
+// The first screen for a user who starts quillmere: the mode picker when
+// the configuration file exists and its inference endpoint answers (200,
+// or llama-server's 503 while it loads the model: a running server is
+// never restarted from under the user), else setup, which installs what is
+// missing and starts the server.
+std::string initial_screen(const vesk::config::RuntimeConfig& runtime, bool config_file_exists);
+
+// The transcript for the normal screen: one line per strip, styled with
+// SGR for `system` unless `styled` is false, blank lines at both ends left
+// out.
+std::string transcript_text(const std::vector<richtext::Strip>& lines, richtext::ColorSystem system, bool styled);
+
 class QuillmereApp : public tui::App, public vesk::modules::HostApp {
  public:
   QuillmereApp(tui::AppOptions options, vesk::host::Operations operations, vesk::config::VeskConfig config);

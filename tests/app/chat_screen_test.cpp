@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Failure{"MalformedEventLine", "#malformed", "is not a chat event", true},
                       Failure{"ErrorEventMidStream", "#error", "reported an error: the model crashed", true},
                       Failure{"ConnectionDropsMidReply", "#cut", "Lost the connection", true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ChatThreads, ServerNotRunningSaysWhereAndWhatToDo) {
   start();

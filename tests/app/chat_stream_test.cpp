@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"StrayLine", "<html>oops</html>\n\n", {ev(K::malformed, "<html>oops</html>")}},
         Case{"UsageWithoutTimings", "data: {\"usage\":{\"prompt_tokens\":3,\"completion_tokens\":4}}\n\n",
              {usage(3, 4)}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(StreamDecoder, WholeJsonReplyDecodesAsOneChunk) {
   std::vector<StreamEvent> out;

@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         EditCase{"AltEnterBreaksTheLine", {"'a", "alt+enter", "'b"}, "a\nb|"},
         EditCase{"CtrlDDeletesUnderTheCursor", {"'ab", "home", "ctrl+d"}, "|b"},
         EditCase{"EditingAtTheEdgesIsHarmless", {"backspace", "delete", "left", "ctrl+w", "ctrl+k", "'x"}, "x|"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(InputLine, EnterSendsTrimmedTextAndHistoryWalksBackAndForth) {
   Fixture f;

@@ -1,0 +1,74 @@
+#pragma once
+// `quillmere --demo`: the program as a user sees it, without a server, a
+// configuration file or any process started or stopped.
+//
+// A DemoSession gives the App an in-memory configuration, an operations
+// table whose bootstrap steps are simulated (progress texts and short
+// waits that end when the App quits), and a canned inference endpoint on
+// 127.0.0.1 (DemoServer). Setup reaches "Ready!" through its running-server
+// path: the health check and the warm-up are answered by that endpoint, so
+// the launch path (which clears stale servers) never runs. As a second
+// guard, the session puts a private folder first on PATH whose stand-ins
+// for sysctl, lsof, kill, pkill, ollama and osascript do nothing harmful:
+// the memory check reads a size large enough for the demo on any Mac, and
+// nothing the setup screen might run can reach the machine's processes.
+//
+// The Director then plays a built-in conversation on the chat screen
+// through the real transcript module: a user message, a reasoning block,
+// tool calls with results and a diff, an approval prompt (1 or 2, or
+// allowed for you after a few seconds), an info and an error line, a
+// streamed Markdown reply with code and a table, and the turn summary.
+// The chat stays live: whatever the user types gets a canned, streamed
+// answer.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/chat_screen.hpp"
+#include "app/demo_server.hpp"
+#include "vesk/host/config.hpp"
+#include "vesk/host/operations.hpp"
+
+namespace app::demo {
+
+// The message the built-in conversation starts with.
+extern const char* const kPrompt;
+
+// What the canned endpoint answers to the last user message.
+CannedReply reply_for(const std::string& last_user_message, bool thinking);
+
+struct DemoOptions {
+  double seconds_per_piece = 0.012;  // pace of the streamed replies
+  double pace = 1.0;                 // scale of the pauses between steps
+  double approval_wait = 3.0;        // seconds before the demo allows for you
+  bool guard_path = true;            // the stand-in commands first on PATH
+};
+
+class Director;
+
+class DemoSession {
+ public:
+  explicit DemoSession(DemoOptions options = {});
+  ~DemoSession();
+  DemoSession(const DemoSession&) = delete;
+  DemoSession& operator=(const DemoSession&) = delete;
+
+  const vesk::config::VeskConfig& config() const { return config_; }
+  vesk::host::Operations operations();
+  std::string base_url() const { return server_.base_url(); }
+  // Chat options that start the built-in conversation once the chat shows.
+  ChatOptions chat_options(ChatOptions base = {});
+
+ private:
+  DemoOptions options_;
+  DemoServer server_;
+  std::filesystem::path guard_dir_;
+  vesk::config::VeskConfig config_;
+  std::shared_ptr<std::mutex> saved_mutex_ = std::make_shared<std::mutex>();
+  std::shared_ptr<vesk::config::VeskConfig> saved_;
+  std::shared_ptr<Director> director_;
+};
+
+}  // namespace app::demo
