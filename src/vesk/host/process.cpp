@@ -41,13 +41,49 @@ struct Fd {
   int release() { return std::exchange(fd, -1); }
 };
 
+// Moves a descriptor we made for a child to 3 or above, keeping
+// close-on-exec. With the host's own 0, 1 or 2 closed, open() and pipe()
+// hand those numbers out, and the child's dup2 onto the same number would
+// do nothing, leaving close-on-exec set: the child would start without
+// that stream (and a later dup2 could overwrite a source still needed).
+int above_stdio(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return moved;
+}
+
 void make_pipe(int fds[2]) {
-  if (::pipe(fds) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
-  for (int i = 0; i < 2; ++i) ::fcntl(fds[i], F_SETFD, FD_CLOEXEC);
+  bool made = false;
+#if defined(__linux__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__) || \
+    defined(__DragonFly__)
+  // Close-on-exec from the start: a fork by another thread cannot inherit them.
+  if (::pipe2(fds, O_CLOEXEC) == 0) {
+    made = true;
+  } else if (errno != ENOSYS) {
+    throw std::system_error(errno, std::generic_category(), "pipe");
+  }
+#endif
+  if (!made) {
+    // No pipe2 (macOS): the flag follows at once, leaving a short window.
+    if (::pipe(fds) != 0) throw std::system_error(errno, std::generic_category(), "pipe");
+    for (int i = 0; i < 2; ++i) ::fcntl(fds[i], F_SETFD, FD_CLOEXEC);
+  }
+  for (int i = 0; i < 2; ++i) {
+    const int fd = above_stdio(fds[i]);
+    if (fd < 0) {
+      const int err = errno;
+      ::close(fds[1 - i]);  // fds[i] is closed already
+      throw std::system_error(err, std::generic_category(), "pipe");
+    }
+    fds[i] = fd;
+  }
 }
 
 int open_cloexec(const char* path, int flags, mode_t mode = 0644) {
-  return ::open(path, flags | O_CLOEXEC, mode);
+  return above_stdio(::open(path, flags | O_CLOEXEC, mode));
 }
 
 // The highest descriptor number worth closing when close_range is missing.
@@ -157,6 +193,18 @@ ChildProcess ChildProcess::spawn(const SpawnOptions& options) {
   prepare(options.stdout_to, out, null_fd.fd);
   prepare(options.stderr_to, err, null_fd.fd);
   if (options.stderr_to.kind == Output::Kind::SameAsStdout) err.fd = out.fd >= 0 ? out.fd : 1;
+  // A stream given as one of our own 0-2 (a caller's descriptor, or stderr
+  // joined to an inherited stdout): the child dup2s a copy numbered 3 or
+  // more, so that every move onto 0-2 is real and clears close-on-exec.
+  Fd lifted_out, lifted_err;
+  if (out.fd >= 0 && out.fd < 3) {
+    lifted_out.reset(::fcntl(out.fd, F_DUPFD_CLOEXEC, 3));
+    out.fd = lifted_out.fd;  // -1 when ours is closed: nothing to give
+  }
+  if (err.fd >= 0 && err.fd < 3) {
+    lifted_err.reset(::fcntl(err.fd, F_DUPFD_CLOEXEC, 3));
+    err.fd = lifted_err.fd;
+  }
 
   int report[2];
   make_pipe(report);
@@ -185,14 +233,10 @@ ChildProcess ChildProcess::spawn(const SpawnOptions& options) {
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) ::signal(sig, SIG_DFL);
     if (options.new_session && ::setsid() < 0) child_fail(report[1], errno);
+    // Every source is 3 or above (see above_stdio), so each dup2 moves it.
     if (::dup2(stdin_source, 0) < 0) child_fail(report[1], errno);
-    if (out.fd >= 0 && out.fd != 1 && ::dup2(out.fd, 1) < 0) child_fail(report[1], errno);
-    if (err.fd >= 0 && err.fd != 2 && ::dup2(err.fd, 2) < 0) child_fail(report[1], errno);
-    if (out.fd == 1 || err.fd == 2) {
-      // dup2 onto itself keeps close-on-exec; clear it explicitly.
-      ::fcntl(1, F_SETFD, 0);
-      ::fcntl(2, F_SETFD, 0);
-    }
+    if (out.fd >= 0 && ::dup2(out.fd, 1) < 0) child_fail(report[1], errno);
+    if (err.fd >= 0 && ::dup2(err.fd, 2) < 0) child_fail(report[1], errno);
     int next = 3;
     for (int fd : keep) {
       if (fd < 3) continue;

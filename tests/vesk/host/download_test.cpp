@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <future>
 
 #include "fake_server.hpp"
@@ -35,6 +36,14 @@ std::string sha_of(const std::string& s) {
   Sha256 h;
   h.update(s);
   return h.hex_digest();
+}
+
+// Compares file contents without printing megabytes when they differ.
+::testing::AssertionResult same_bytes(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  const auto diff = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  return ::testing::AssertionFailure() << got.size() << " bytes where " << want.size()
+                                       << " were expected; they differ from offset " << (diff.first - got.begin());
 }
 
 DownloadOptions fast_options() {
@@ -69,7 +78,7 @@ TEST_F(DownloadTest, CutConnectionResumesWithRangeAndEndsByteIdentical) {
   const Result r = download_file(request("/m", sha_of(data)), record_, fast_options());
   ASSERT_TRUE(r.ok) << r.result;
   EXPECT_EQ(r.result, dest_.string());
-  EXPECT_EQ(qm_test::read_text(dest_), data);
+  EXPECT_TRUE(same_bytes(qm_test::read_text(dest_), data));
   EXPECT_FALSE(fs::exists(dest_.string() + ".part"));
   const auto ranges = server_.range_headers("/m");
   ASSERT_EQ(ranges.size(), 3u);
@@ -91,7 +100,7 @@ TEST_F(DownloadTest, PartialFileFromAnEarlierRunIsResumed) {
   server_.start();
   const Result r = download_file(request("/m", sha_of(data)), record_, fast_options());
   ASSERT_TRUE(r.ok) << r.result;
-  EXPECT_EQ(qm_test::read_text(dest_), data);
+  EXPECT_TRUE(same_bytes(qm_test::read_text(dest_), data));
   EXPECT_EQ(server_.range_headers("/m"), std::vector<std::string>{"bytes=20000-"});
   EXPECT_EQ(texts_.front(), "Downloading model\u2026 20.0 KB");
 }
@@ -115,7 +124,7 @@ TEST_F(DownloadTest, RangeNotSatisfiableOnAWholePartialCountsAsDone) {
   server_.start();
   const Result r = download_file(request("/m", sha_of(data)), record_, fast_options());
   ASSERT_TRUE(r.ok) << r.result;
-  EXPECT_EQ(qm_test::read_text(dest_), data);
+  EXPECT_TRUE(same_bytes(qm_test::read_text(dest_), data));
   EXPECT_EQ(server_.requests("/m"), 1u);
 }
 
@@ -126,7 +135,7 @@ TEST_F(DownloadTest, PartialLargerThanTheFileStartsOver) {
   server_.start();
   const Result r = download_file(request("/m"), record_, fast_options());
   ASSERT_TRUE(r.ok) << r.result;
-  EXPECT_EQ(qm_test::read_text(dest_), data);
+  EXPECT_TRUE(same_bytes(qm_test::read_text(dest_), data));
 }
 
 TEST_F(DownloadTest, StalledServerIsGivenUpWithAClearError) {
@@ -191,7 +200,7 @@ TEST_F(BootstrapDownloadTest, ModelAndServerComeFromTheConfiguredSources) {
   ASSERT_TRUE(m.ok) << m.result;
   const fs::path model_file = home() / ".local/share/quillmere/models/gemma.gguf";
   EXPECT_EQ(m.result, model_file.string());
-  EXPECT_EQ(qm_test::read_text(model_file), model);
+  EXPECT_TRUE(same_bytes(qm_test::read_text(model_file), model));
   EXPECT_EQ(vesk::bootstrap::get_model_path(), model_file.string());
   EXPECT_EQ(texts.back(), "Downloaded model (64.0 KB)");  // 64 004 bytes
 
@@ -274,14 +283,14 @@ TEST_F(DownloadTest, IncompleteOrForeignRepliesAreNeverInstalled) {
     const Result r = download_file(req, record_, fast_options());
     EXPECT_EQ(r.ok, c.ok) << r.result;
     if (c.ok) {
-      EXPECT_EQ(qm_test::read_text(dest_), c.content);
+      EXPECT_TRUE(same_bytes(qm_test::read_text(dest_), c.content));
       EXPECT_FALSE(fs::exists(part()));
     } else {
       EXPECT_THAT(r.result, HasSubstr(c.says));
       EXPECT_FALSE(fs::exists(dest_));
       EXPECT_EQ(fs::exists(part()), !c.part_after.empty());
       if (!c.part_after.empty()) {
-        EXPECT_EQ(qm_test::read_text(part()), c.part_after);
+        EXPECT_TRUE(same_bytes(qm_test::read_text(part()), c.part_after));
       }
     }
   }
@@ -296,7 +305,7 @@ TEST_F(DownloadTest, RangeNotSatisfiableWithoutContentRangeIsNotTakenAsDone) {
   server_.start();
   const Result r = download_file(request("/m", "", gguf_model_signature()), record_, fast_options());
   ASSERT_TRUE(r.ok) << r.result;
-  EXPECT_EQ(qm_test::read_text(dest_).size(), data.size());
+  EXPECT_TRUE(same_bytes(qm_test::read_text(dest_), data));
   EXPECT_EQ(server_.range_headers("/m"), (std::vector<std::string>{"bytes=1000000-", ""}));
 }
 
@@ -315,7 +324,7 @@ TEST_F(DownloadTest, EveryAttemptThatBringsBytesRenewsTheRetryBudget) {
   o.retries = 2;
   const Result r = download_file(request("/m", sha_of(data), gguf_model_signature()), record_, o);
   ASSERT_TRUE(r.ok) << r.result;
-  EXPECT_EQ(qm_test::read_text(dest_), data);
+  EXPECT_TRUE(same_bytes(qm_test::read_text(dest_), data));
   EXPECT_EQ(server_.requests("/m"), 10u);
 
   fs::remove(dest_);
@@ -351,7 +360,7 @@ TEST_F(DownloadTest, StallAfterABurstIsDetectedWithinTheLimit) {
   ASSERT_EQ(done.wait_for(std::chrono::seconds(3)), std::future_status::ready) << "stall not detected";
   const Result r = done.get();
   ASSERT_TRUE(r.ok) << r.result;
-  EXPECT_EQ(qm_test::read_text(dest_), data);
+  EXPECT_TRUE(same_bytes(qm_test::read_text(dest_), data));
   EXPECT_EQ(server_.range_headers("/m"), (std::vector<std::string>{"", "bytes=512000-"}));
 }
 
