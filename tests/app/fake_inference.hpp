@@ -81,6 +81,8 @@ class FakeInference {
     return chats_;
   }
   int holding() const { return holding_.load(); }
+  // Sees each streamed chat request's body (on the server's thread).
+  std::function<void(const std::string& body)> on_chat;
 
   // The answer to a message (what the default reply streams).
   static std::string answer_for(const std::string& message) {
@@ -148,6 +150,7 @@ class FakeInference {
       if (stream) {
         std::lock_guard lock(mutex_);
         chats_.push_back(body);
+        if (on_chat) on_chat(req.body);
       }
       if (message.find("#500") != std::string::npos) {
         res.status = 500;

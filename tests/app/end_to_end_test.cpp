@@ -1,0 +1,233 @@
+// quillmere as a user runs it: the built program with the three real
+// modules, in tmux (a private server), against the suite's fake inference
+// server on 127.0.0.1, with a temporary HOME and stand-ins for the macOS
+// commands first on PATH. The screen is read back with capture-pane.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "app/tmux_session.hpp"
+#include "vesk/host/process.hpp"
+#include "vesk/host/stub_path.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qm_test::TmuxSession;
+
+// The pane as a user leaves it: main screen, no mouse reporting.
+constexpr const char* kModes =
+    "#{alternate_on} #{mouse_any_flag} #{mouse_button_flag} #{mouse_all_flag} #{mouse_sgr_flag} "
+    "#{mouse_standard_flag}";
+
+int count(const std::string& s, const std::string& what) {
+  int n = 0;
+  for (auto at = s.find(what); at != std::string::npos; at = s.find(what, at + what.size())) ++n;
+  return n;
+}
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!qm_test::program_on_path("tmux")) GTEST_SKIP() << "tmux is not installed";
+    for (const char* name : {"sysctl", "lsof", "kill", "pkill", "ollama", "osascript", "pbcopy"}) {
+      const fs::path p = stubs.path() / name;
+      std::string body = "echo \"$0 $*\" >> '" + (home.path() / "stub-calls.log").string() + "'\n";
+      if (std::string(name) == "sysctl") body += "echo \"${QM_TEST_MEMSIZE:-68719476736}\"\n";
+      else if (std::string(name) == "pbcopy") body += "cat > '" + (home.path() / "clipboard").string() + "'\n";
+      else body += "exit 1\n";
+      qm_test::write_text(p, "#!/bin/sh\n" + body);
+      ::chmod(p.c_str(), 0755);
+    }
+  }
+
+  std::vector<std::string> env(const std::vector<std::string>& more = {}) const {
+    std::vector<std::string> e{"HOME=" + home.path().string(),
+                               "PATH=" + stubs.path().string() + ":" + std::getenv("PATH")};
+    e.insert(e.end(), more.begin(), more.end());
+    return e;
+  }
+  std::string quillmere(const std::string& args = "") const {
+    return std::string("'") + QM_QUILLMERE_BINARY + "' --lib-dir '" + QM_LIB_DIR + "' " + args;
+  }
+
+  // Starts the fake server program and waits until it listens.
+  void start_server() {
+    vesk::host::SpawnOptions o;
+    o.argv = {QM_FAKE_SERVER_BINARY, "--port-file", (home.path() / "port").string(), "--pace-ms", "10", "--log",
+              (home.path() / "requests.log").string()};
+    o.stdout_to = vesk::host::Output::discard();
+    server.emplace(vesk::host::ChildProcess::spawn(o));
+    for (int i = 0; i < 500 && !fs::exists(home.path() / "port"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    port = std::stoi(qm_test::read_text(home.path() / "port"));
+  }
+  void write_config(const std::string& mode = "turbo") {
+    qm_test::write_text(home.path() / ".vesk" / "config.toml",
+                        "# mine\n[runtime]\nprovider = \"llama_cpp\"\nbase_url = \"http://127.0.0.1:" +
+                            std::to_string(port) + "\"\nmodel = \"/models/gemma-4-26b-it-iq3.gguf\"\n" +
+                            "laptop_26b_runtime_mode = \"" + mode + "\"\n");
+  }
+  std::vector<nlohmann::json> requests() const {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(home.path() / "requests.log");
+    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+    return out;
+  }
+  std::string stub_calls() const { return qm_test::read_text(home.path() / "stub-calls.log"); }
+
+  // Ctrl+C, then the pane shows the exit status and a restored terminal.
+  void quit_and_expect_restored(TmuxSession& t, int status = 0) {
+    t.press("C-c");
+    ASSERT_TRUE(t.wait_for([&](const std::string&) {
+      return t.scrollback().find("[exit ") != std::string::npos;
+    })) << t.scrollback();
+    EXPECT_NE(t.scrollback().find("[exit " + std::to_string(status) + "]"), std::string::npos) << t.scrollback();
+    EXPECT_EQ(t.display(kModes), "0 0 0 0 0 0");
+  }
+
+  qm_test::TempDir home{"qm-e2e-home"};
+  qm_test::TempDir stubs{"qm-e2e-stubs"};
+  std::optional<vesk::host::ChildProcess> server;
+  int port = 0;
+};
+
+TEST_F(EndToEnd, ReturningUserChatsQueuesOpensReasoningAndKeepsTheTranscript) {
+  start_server();
+  write_config();
+  TmuxSession t(env());
+  ASSERT_TRUE(t.start(quillmere(), 100, 40));
+  ASSERT_TRUE(t.wait_for_text("Select a mode:")) << "a running server skips setup:\n" << t.last();
+  t.type("2");
+  ASSERT_TRUE(t.wait_for_text("Enter send")) << t.last();
+  EXPECT_NE(t.last().find("gemma-4-26b-it-iq3 · Reasoning"), std::string::npos) << t.last();
+
+  t.type("hello #slow");
+  t.press("Enter");
+  ASSERT_TRUE(t.wait_for_text("Answering…")) << t.last();
+  t.type("second");
+  t.press("Enter");
+  ASSERT_TRUE(t.wait_for_text("↻ second  (queued)")) << t.last();
+  ASSERT_TRUE(t.wait_for([](const std::string& s) {
+    return s.find("You said: second") != std::string::npos && s.find("Enter send") != std::string::npos &&
+           std::regex_search(s, std::regex(R"(You said: second[\s\S]*\d+\.\ds · \d+ tokens)"));
+  })) << t.last();
+  const std::string s = t.last();
+  EXPECT_NE(s.find("❯ hello #slow"), std::string::npos) << s;
+  EXPECT_NE(s.find("You said: hello #slow"), std::string::npos) << s;
+  EXPECT_LT(s.find("↻ second  (queued)"), s.find("❯ second")) << s;
+  EXPECT_EQ(count(s, "▶ The user wrote:"), 2) << s;
+  const std::regex summary(R"(\d+\.\ds · \d+ tokens)");
+  EXPECT_EQ(std::distance(std::sregex_iterator(s.begin(), s.end(), summary), std::sregex_iterator()), 2) << s;
+  EXPECT_NE(s.find("Reasoning · 42.5 tok/s"), std::string::npos) << s;
+
+  const auto sent = requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["chat_template_kwargs"]["enable_thinking"], true);
+  EXPECT_EQ(sent[0]["stream"], true);
+  ASSERT_EQ(sent[1]["messages"].size(), 3u);
+  EXPECT_EQ(sent[1]["messages"][2]["content"], "second");
+
+  // A click on the first reasoning block's line opens it.
+  int row = 0;
+  std::string line;
+  for (std::istringstream in(s); std::getline(in, line); ++row)
+    if (line.find("▶ The user wrote:") != std::string::npos) break;
+  t.click(6, row);
+  ASSERT_TRUE(t.wait_for_text("▼ thinking (2 lines)")) << t.last();
+  EXPECT_NE(t.last().find("I will answer briefly."), std::string::npos) << t.last();
+
+  quit_and_expect_restored(t);
+  const std::string back = t.scrollback();
+  EXPECT_NE(back.find("❯ hello #slow"), std::string::npos) << "the transcript stays in the scrollback:\n" << back;
+  EXPECT_LT(back.find("❯ hello #slow"), back.find("You said: second")) << back;
+  EXPECT_LT(back.find("You said: second"), back.find("[exit 0]")) << back;
+  EXPECT_EQ(qm_test::read_text(home.path() / ".vesk" / "config.toml").rfind("# mine\n", 0), 0u)
+      << "the user's own lines survive the mode picker's save";
+}
+
+TEST_F(EndToEnd, ServerThatFailsOrDiesGivesErrorLinesAndAWorkingProgram) {
+  start_server();
+  write_config();
+  TmuxSession t(env());
+  ASSERT_TRUE(t.start(quillmere(), 120, 40));
+  ASSERT_TRUE(t.wait_for_text("Select a mode:")) << t.last();
+  t.type("1");
+  ASSERT_TRUE(t.wait_for_text("Enter send")) << t.last();
+
+  const std::pair<const char*, const char*> steps[] = {
+      {"#500", "✗ The inference server answered HTTP 500 (boom: internal error)"},
+      {"#malformed", "is not a chat event"},
+      {"#die", "✗ Lost the connection to the inference server mid-reply"},
+      {"anyone there?", "✗ Cannot reach the inference server at http://127.0.0.1:"},
+  };
+  for (const auto& [message, error] : steps) {
+    SCOPED_TRACE(message);
+    t.type(message);
+    t.press("Enter");
+    ASSERT_TRUE(t.wait_for([&](const std::string& s) {
+      return s.find(error) != std::string::npos && s.find("Enter send") != std::string::npos;
+    })) << t.last();
+  }
+  EXPECT_EQ(server->wait_for(5), 9) << "the server died mid-reply";
+  quit_and_expect_restored(t);
+}
+
+TEST_F(EndToEnd, FirstLaunchShowsSetupAndTouchesNothingOnTheMachine) {
+  // No configuration file yet: setup. The stand-in sysctl reports an 8 GB
+  // Mac, so setup stops at its first check.
+  TmuxSession t(env({"QM_TEST_MEMSIZE=8589934592"}));
+  ASSERT_TRUE(t.start(quillmere(), 80, 24));
+  ASSERT_TRUE(t.wait_for_text("Your Mac has 8GB")) << t.last();
+  EXPECT_NE(t.last().find("✗ Check inference server"), std::string::npos) << t.last();
+  quit_and_expect_restored(t);
+  EXPECT_EQ(stub_calls().find("kill"), std::string::npos) << stub_calls();
+}
+
+TEST_F(EndToEnd, DemoShowsEveryEntryKindAndExitsCleanlyOnCtrlC) {
+  TmuxSession t(env());
+  ASSERT_TRUE(t.start(quillmere("--demo"), 110, 60));
+  ASSERT_TRUE(t.wait_for_text("Check inference server")) << t.last();
+  ASSERT_TRUE(t.wait_for_text("Select a mode:")) << t.last();
+  t.type("2");
+  // Everything seen while the conversation plays, then the final screen.
+  std::string seen;
+  ASSERT_TRUE(t.wait_for(
+      [&](const std::string& s) {
+        seen += s;
+        return s.find("$0.012 saved") != std::string::npos;
+      },
+      60))
+      << t.last();
+  const char* kinds[] = {
+      "❯ The config loader crashes",          // user
+      "▶ An empty file parses",               // reasoning block
+      "● Read(src/config_loader.py)",          // tool call
+      "✓ Read(src/config_loader.py)  42 lines",  // tool done
+      "… +4 more lines",                       // tool result
+      "Added 4 lines, removed 4 lines",        // diff
+      "Allow bash? pytest -q",                 // approval
+      "Allowed once: bash",                    // info
+      "✗ WebFetch failed",                     // error
+      "What was wrong",                        // Markdown heading
+      "def load_config(path: Path)",           // code block
+      "complete file",                         // table
+      "Read, Search, Update, Bash, WebFetch",  // turn summary
+  };
+  for (const char* kind : kinds) {
+    EXPECT_NE(seen.find(kind), std::string::npos) << kind << "\n" << t.last();
+  }
+  // The chat stays live: a message gets a canned, streamed answer.
+  t.type("what now?");
+  t.press("Enter");
+  ASSERT_TRUE(t.wait_for_text("This is the demo: no model runs here")) << t.last();
+  quit_and_expect_restored(t);
+  EXPECT_FALSE(fs::exists(home.path() / ".vesk")) << "the demo writes no configuration";
+  EXPECT_EQ(stub_calls().find("kill"), std::string::npos) << stub_calls();
+}
+
+}  // namespace
