@@ -80,7 +80,7 @@ fs::path zevuvoveri_source_dir() {
 
 bool _find_zevuvoveri_source() { return !zevuvoveri_source_dir().empty(); }
 
-Result build_zevuvoveri() {
+Result build_zevuvoveri(const std::atomic<bool>* cancel) {
   const fs::path src = zevuvoveri_source_dir();
   if (src.empty()) return Result::failure("no server source tree found");
   if (host::find_on_path("cmake").empty()) return Result::failure("cmake is not installed");
@@ -105,8 +105,9 @@ Result build_zevuvoveri() {
     o.argv = argv;
     o.stdout_to = host::Output::file(log.string(), /*append=*/true);
     o.stderr_to = host::Output::same_as_stdout();
-    const host::RunResult r = host::run(o, 0);
+    const host::RunResult r = host::run(o, 0, cancel);
     if (!r.started) return Result::failure(r.error);
+    if (r.cancelled) return Result::failure("server build cancelled");
     if (r.exit_code != 0) {
       return Result::failure("server build failed (" + argv[1] + " exited with " + std::to_string(r.exit_code) +
                              "); see " + log.string());
@@ -176,7 +177,7 @@ Result download_model(const ProgressCallback& on_progress, const host::DownloadO
 
 bool is_ollama_installed() { return !host::find_on_path("ollama").empty(); }
 
-Result create_ollama_model(const std::string& model_path) {
+Result create_ollama_model(const std::string& model_path, const std::atomic<bool>* cancel) {
   if (model_path.find_first_of("\r\n") != std::string::npos) {
     return Result::failure("model path contains a line break");
   }
@@ -198,11 +199,13 @@ Result create_ollama_model(const std::string& model_path) {
     }
   }
   // Registering copies the whole model into Ollama's store: allow time.
-  const host::RunResult r = host::run({"ollama", "create", _OLLAMA_MODEL_TAG, "-f", modelfile.string()}, 1800);
+  const host::RunResult r =
+      host::run({"ollama", "create", _OLLAMA_MODEL_TAG, "-f", modelfile.string()}, 1800, cancel);
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (!r.started) return Result::failure(r.error);
   if (r.timed_out) return Result::failure("ollama create did not finish in time");
+  if (r.cancelled) return Result::failure("ollama create cancelled");
   if (r.exit_code != 0) {
     const std::string detail = one_line(tail(r.err.empty() ? r.out : r.err, 200));
     return Result::failure("ollama create failed (exit " + std::to_string(r.exit_code) + ")" +

@@ -6,6 +6,7 @@
 // from is configuration ([downloads] in ~/.vesk/config.toml). Each
 // operation returns the (ok, result) pair: result is a path on success and
 // the reason on failure.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -34,7 +35,8 @@ bool _find_zevuvoveri_source();
 // Configures and builds the server target with CMake into our build
 // folder (output appended to "build.log" there) and installs the
 // executable as bin/llama-server.
-Result build_zevuvoveri();
+// `cancel`, when raised, stops the build (and reports so).
+Result build_zevuvoveri(const std::atomic<bool>* cancel = nullptr);
 
 Result download_zevuvoveri_binary(const ProgressCallback& on_progress,
                                   const host::DownloadOptions& options = {});
@@ -49,7 +51,7 @@ bool is_ollama_installed();
 
 // Writes a Modelfile "FROM <path>" into a temporary folder and runs
 // `ollama create <_OLLAMA_MODEL_TAG> -f <Modelfile>`. Result: the tag.
-Result create_ollama_model(const std::string& model_path);
+Result create_ollama_model(const std::string& model_path, const std::atomic<bool>* cancel = nullptr);
 
 // Where our files go.
 std::filesystem::path installed_binary_path();   // .../bin/llama-server

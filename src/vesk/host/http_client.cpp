@@ -26,6 +26,44 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return t->cancel != nullptr && t->cancel->load() ? 1 : 0;
 }
 
+// Runs the transfer through a multi handle so that we wake every few tens
+// of milliseconds to look at the cancel flag: while a server keeps us
+// waiting, curl_easy_perform calls the progress function only about once a
+// second, too late for an application that is quitting.
+CURLcode perform_cancellable(CURL* c, const std::atomic<bool>* cancel) {
+  if (cancel == nullptr) return curl_easy_perform(c);
+  CURLM* multi = curl_multi_init();
+  if (multi == nullptr) return CURLE_OUT_OF_MEMORY;
+  CURLcode rc = CURLE_OK;
+  if (curl_multi_add_handle(multi, c) != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return CURLE_FAILED_INIT;
+  }
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      rc = CURLE_RECV_ERROR;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      rc = CURLE_RECV_ERROR;
+      while (CURLMsg* m = curl_multi_info_read(multi, &left)) {
+        if (m->msg == CURLMSG_DONE && m->easy_handle == c) rc = m->data.result;
+      }
+      break;
+    }
+    if (cancel->load()) {
+      rc = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, 20, nullptr);
+  }
+  curl_multi_remove_handle(multi, c);
+  curl_multi_cleanup(multi);
+  return rc;
+}
+
 HttpResponse perform(const std::string& url, const std::string* post_body, const HttpOptions& o) {
   ensure_curl_initialised();
   HttpResponse r;
@@ -58,7 +96,7 @@ HttpResponse perform(const std::string& url, const std::string* post_body, const
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, post_body->c_str());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
   }
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = perform_cancellable(c, o.cancel);
   if (rc != CURLE_OK) {
     r.error = rc == CURLE_ABORTED_BY_CALLBACK ? "cancelled" : curl_easy_strerror(rc);
     r.status = 0;

@@ -14,7 +14,7 @@ Operations standard_operations() {
 
   ops._zevuvoveri_binary_path = [] { return bootstrap::_zevuvoveri_binary_path(); };
   ops._find_zevuvoveri_source = [] { return bootstrap::_find_zevuvoveri_source(); };
-  ops.build_zevuvoveri = [](const std::atomic<bool>*) { return bootstrap::build_zevuvoveri(); };
+  ops.build_zevuvoveri = [](const std::atomic<bool>* cancel) { return bootstrap::build_zevuvoveri(cancel); };
   ops.download_zevuvoveri_binary = [](const ProgressCallback& cb, const std::atomic<bool>* cancel) {
     DownloadOptions options;
     options.cancel = cancel;
@@ -27,7 +27,9 @@ Operations standard_operations() {
     return bootstrap::download_model(cb, options);
   };
   ops.is_ollama_installed = [] { return bootstrap::is_ollama_installed(); };
-  ops.create_ollama_model = [](const std::string& path) { return bootstrap::create_ollama_model(path); };
+  ops.create_ollama_model = [](const std::string& path, const std::atomic<bool>* cancel) {
+    return bootstrap::create_ollama_model(path, cancel);
+  };
   ops._OLLAMA_MODEL_TAG = bootstrap::_OLLAMA_MODEL_TAG;
 
   ops.healthcheck = [](const config::RuntimeConfig& runtime, const std::atomic<bool>* cancel) {
@@ -40,7 +42,9 @@ Operations standard_operations() {
   };
 
   ops.ensure_gpu_unlock = [] { return performance::ensure_gpu_unlock(); };
-  ops._sudo_via_osascript = [](const std::string& command) { return performance::_sudo_via_osascript(command); };
+  ops._sudo_via_osascript = [](const std::string& command, const std::atomic<bool>* cancel) {
+    return performance::_sudo_via_osascript(command, cancel);
+  };
   ops.metal_gpu_available = [](int memory_gb) { return performance::metal_gpu_available(memory_gb); };
   return ops;
 }

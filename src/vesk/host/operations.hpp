@@ -39,7 +39,7 @@ struct Operations {
   std::function<std::string()> get_model_path;
   std::function<Result(const ProgressCallback& on_progress, const std::atomic<bool>* cancel)> download_model;
   std::function<bool()> is_ollama_installed;
-  std::function<Result(const std::string& model_path)> create_ollama_model;
+  std::function<Result(const std::string& model_path, const std::atomic<bool>* cancel)> create_ollama_model;
   std::string _OLLAMA_MODEL_TAG;
 
   // vesk.runtime: what VeskRuntimeGateway(config.runtime) offers.
@@ -49,8 +49,15 @@ struct Operations {
 
   // vesk.performance
   std::function<bool()> ensure_gpu_unlock;
-  std::function<bool(const std::string& command)> _sudo_via_osascript;
+  std::function<bool(const std::string& command, const std::atomic<bool>* cancel)> _sudo_via_osascript;
   std::function<bool(int memory_gb)> metal_gpu_available;
+
+  // Loopback endpoints that the setup screen clears and probes besides
+  // base_url: the port it frees of stale servers (and keeps base_url on),
+  // and the Ollama service it falls back to. Tests give ports of their own,
+  // never those of whatever runs on the machine.
+  int llama_server_port = 8081;
+  std::string ollama_base_url = "http://127.0.0.1:11434";
 };
 
 // The table bound to this library's own operations.

@@ -49,10 +49,10 @@ bool ensure_gpu_unlock_darwin() {
   return wired_limit_sufficient(*limit, sysctl_number("hw.memsize"));
 }
 
-bool sudo_via_osascript_darwin(const std::string& command) {
+bool sudo_via_osascript_darwin(const std::string& command, const std::atomic<bool>* cancel) {
   const std::string script = "do shell script " + applescript_quote(command) + " with administrator privileges";
   // The user has to read the dialog and type a password.
-  const host::RunResult r = host::run({"osascript", "-e", script}, 300.0);
+  const host::RunResult r = host::run({"osascript", "-e", script}, 300.0, cancel);
   return r.ok();
 }
 
@@ -65,12 +65,14 @@ bool metal_gpu_available_darwin(int memory_gb) {
 
 #if defined(__APPLE__)
 bool ensure_gpu_unlock() { return detail::ensure_gpu_unlock_darwin(); }
-bool _sudo_via_osascript(const std::string& command) { return detail::sudo_via_osascript_darwin(command); }
+bool _sudo_via_osascript(const std::string& command, const std::atomic<bool>* cancel) {
+  return detail::sudo_via_osascript_darwin(command, cancel);
+}
 bool metal_gpu_available(int memory_gb) { return detail::metal_gpu_available_darwin(memory_gb); }
 std::optional<std::uint64_t> installed_memory_bytes() { return detail::sysctl_number("hw.memsize"); }
 #else
 bool ensure_gpu_unlock() { return true; }
-bool _sudo_via_osascript(const std::string&) { return false; }
+bool _sudo_via_osascript(const std::string&, const std::atomic<bool>*) { return false; }
 bool metal_gpu_available(int) { return false; }
 std::optional<std::uint64_t> installed_memory_bytes() {
   const long pages = ::sysconf(_SC_PHYS_PAGES);

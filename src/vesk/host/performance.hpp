@@ -6,6 +6,7 @@
 // wired limit to raise, so ensure_gpu_unlock() is true and the setup flow
 // never asks for rights or exits with 42; the server then decides for
 // itself whether it can use a GPU (llama.cpp falls back to the CPU).
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,8 +19,9 @@ inline constexpr long kWiredLimitMb = 14336;
 
 bool ensure_gpu_unlock();
 // Runs `command` with administrator rights (the system's password dialog);
-// true when it succeeded. Always false where there is no osascript.
-bool _sudo_via_osascript(const std::string& command);
+// true when it succeeded. Always false where there is no osascript. A
+// raised `cancel` closes the dialog (false).
+bool _sudo_via_osascript(const std::string& command, const std::atomic<bool>* cancel = nullptr);
 bool metal_gpu_available(int memory_gb);
 
 // Installed RAM: `sysctl -n hw.memsize` on macOS, sysconf elsewhere.
@@ -30,7 +32,7 @@ namespace detail {
 // The macOS decisions, reachable on any system for tests (they run
 // `sysctl` and `osascript` from PATH).
 bool ensure_gpu_unlock_darwin();
-bool sudo_via_osascript_darwin(const std::string& command);
+bool sudo_via_osascript_darwin(const std::string& command, const std::atomic<bool>* cancel = nullptr);
 bool metal_gpu_available_darwin(int memory_gb);
 std::optional<std::uint64_t> sysctl_number(const std::string& name);
 // The AppleScript string literal for `s` (quotes and backslashes escaped).

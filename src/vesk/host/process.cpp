@@ -407,7 +407,7 @@ void drain_rest(int fd, std::string& into, bool& open) {
 
 }  // namespace
 
-RunResult run(SpawnOptions options, double timeout_seconds) {
+RunResult run(SpawnOptions options, double timeout_seconds, const std::atomic<bool>* cancel) {
   RunResult result;
   if (options.stdout_to.kind == Output::Kind::Inherit) options.stdout_to = Output::capture();
   if (options.stderr_to.kind == Output::Kind::Inherit) options.stderr_to = Output::capture();
@@ -441,6 +441,10 @@ RunResult run(SpawnOptions options, double timeout_seconds) {
     if (out_open) fds.push_back({out_fd, POLLIN, 0});
     if (err_open) fds.push_back({err_fd, POLLIN, 0});
     if (in_fd >= 0) fds.push_back({in_fd, POLLOUT, 0});
+    if (cancel != nullptr && cancel->load()) {
+      result.cancelled = true;
+      break;
+    }
     int wait_ms = 50;
     if (limited) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -480,7 +484,7 @@ RunResult run(SpawnOptions options, double timeout_seconds) {
       drain_rest(err_fd, result.err, err_open);
     }
   }
-  if (result.timed_out) {
+  if (result.timed_out || result.cancelled) {
     child->kill(SIGKILL);
     result.exit_code = child->wait();
   } else {
@@ -489,10 +493,10 @@ RunResult run(SpawnOptions options, double timeout_seconds) {
   return result;
 }
 
-RunResult run(const std::vector<std::string>& argv, double timeout_seconds) {
+RunResult run(const std::vector<std::string>& argv, double timeout_seconds, const std::atomic<bool>* cancel) {
   SpawnOptions options;
   options.argv = argv;
-  return run(std::move(options), timeout_seconds);
+  return run(std::move(options), timeout_seconds, cancel);
 }
 
 }  // namespace vesk::host

@@ -7,6 +7,7 @@
 // screen. `run` is the short-lived form: capture output, bounded wait.
 #include <sys/types.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,16 +99,19 @@ class ChildProcess {
 struct RunResult {
   bool started = false;     // false: `error` says why it could not start
   bool timed_out = false;   // killed at the time limit
+  bool cancelled = false;   // killed because `cancel` was raised
   int exit_code = -1;
   std::string out;
   std::string err;
   std::string error;
-  bool ok() const { return started && !timed_out && exit_code == 0; }
+  bool ok() const { return started && !timed_out && !cancelled && exit_code == 0; }
 };
 
 // Runs to completion with stdout and stderr captured (unless `options`
-// redirects them), killed after `timeout_seconds` (<= 0: no limit).
-RunResult run(SpawnOptions options, double timeout_seconds);
-RunResult run(const std::vector<std::string>& argv, double timeout_seconds);
+// redirects them), killed after `timeout_seconds` (<= 0: no limit) or soon
+// after `cancel` is raised (checked every few tens of milliseconds).
+RunResult run(SpawnOptions options, double timeout_seconds, const std::atomic<bool>* cancel = nullptr);
+RunResult run(const std::vector<std::string>& argv, double timeout_seconds,
+              const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace vesk::host
