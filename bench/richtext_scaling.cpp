@@ -73,6 +73,13 @@ void BM_AnsiCarriageReturns(benchmark::State& state) {
   per_byte(state, ansi.size());
 }
 
+// Backspaces over non-ASCII text in one long run of one style.
+void BM_AnsiBackspaces(benchmark::State& state) {
+  const std::string ansi = repeat_to("caf\xc3\xa9\b\be ", static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(richtext::Text::from_ansi(ansi).plain().size());
+  per_byte(state, ansi.size());
+}
+
 // Markup tags that are never closed, each one nested in the one before.
 void BM_MarkupUnclosedTags(benchmark::State& state) {
   const std::string markup = repeat_to("[bold]x", static_cast<std::size_t>(state.range(0)));
@@ -136,6 +143,7 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_AnsiOneLongStyledLine)->Apply(sizes);
 BENCHMARK(BM_AnsiShortStyledLines)->Apply(sizes);
 BENCHMARK(BM_AnsiCarriageReturns)->Apply(sizes);
+BENCHMARK(BM_AnsiBackspaces)->Apply(sizes);
 BENCHMARK(BM_MarkupUnclosedTags)->Apply(sizes);
 BENCHMARK(BM_MarkupOneLongStyledLine)->Apply(sizes);
 BENCHMARK(BM_MarkdownOneLongParagraph)->Apply(sizes);

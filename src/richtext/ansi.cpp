@@ -290,7 +290,8 @@ class Decoder {
   std::string plain;
   std::vector<Span> spans;
   std::size_t run_start = 0;  // plain[run_start..] is in `run_style`, not yet checked
-  bool run_high = false;      // the run has a byte >= 0x80: it may need sanitising
+  bool run_high = false;      // plain[checked..] has a byte >= 0x80: it may need sanitising
+  std::size_t checked = 0;    // plain[..checked] is known safe
   SgrState run_style;
   SgrState sgr;      // what the SGRs so far have set
   std::size_t line_start = 0;  // plain[line_start..] is the current line
@@ -321,18 +322,24 @@ class Decoder {
   // Makes the pending run safe in place. The ground state lets no control
   // but line feed and tab through, so only non-ASCII bytes can make it
   // unsafe; 8-bit C1 controls are dropped as their UTF-8 forms are.
+  // Only what came since the last check is looked at: backspaces in a
+  // long run must not check the whole run again each time.
   void sanitize_run() {
-    if (!run_high) return;
-    run_high = false;
-    const std::string_view run = std::string_view(plain).substr(run_start);
-    if (is_clean(run)) return;
-    std::string safe = detail::sanitize_decoded(run);
-    plain.resize(run_start);
-    plain.append(safe);
-    if (line_start > run_start) {  // the run held a line feed: find it again
-      const std::size_t lf = plain.rfind('\n');
-      line_start = lf == std::string::npos || lf < run_start ? run_start : lf + 1;
+    const std::size_t from = std::max(run_start, checked);
+    if (run_high) {
+      const std::string_view fresh = std::string_view(plain).substr(from);
+      if (!is_clean(fresh)) {
+        std::string safe = detail::sanitize_decoded(fresh);
+        plain.resize(from);
+        plain.append(safe);
+        if (line_start > from) {  // a line feed in there: find it again
+          const std::size_t lf = plain.rfind('\n');
+          line_start = lf == std::string::npos || lf < from ? from : lf + 1;
+        }
+      }
     }
+    run_high = false;
+    checked = plain.size();
   }
 
   void flush() {
@@ -348,6 +355,7 @@ class Decoder {
   // the spans over what is cut.
   void truncate(std::size_t size) {
     plain.resize(size);
+    checked = std::min(checked, size);
     while (!spans.empty() && spans.back().end > size) {
       if (spans.back().start >= size) spans.pop_back();
       else spans.back().end = size;
@@ -586,6 +594,7 @@ class Decoder {
     run_style = SgrState{};
     sgr = SgrState{};
     line_start = 0;
+    checked = 0;
     cr_pending = false;
     mode = Mode::ground;  // an unfinished sequence is dropped
     string_is_osc = false;
