@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <functional>
 #include <set>
 #include <thread>
@@ -373,6 +374,7 @@ TEST_F(ConfigTest, ConcurrentSavesFromProcessesLeaveOneWholeFile) {
 // Runs `fn` in a child process; the child exits 0, or 1 when fn throws.
 template <class F>
 pid_t in_child(F fn) {
+  std::fflush(nullptr);  // nothing buffered is written twice
   const pid_t pid = ::fork();
   if (pid == 0) {
     int status = 0;
@@ -603,6 +605,7 @@ TEST_F(ConfigTest, TemporaryFilesOfKilledSavesAreRemovedByTheNextSave) {
   // Each killed save removed the one before it: one is left.
   EXPECT_EQ(folder_entries(folder).size(), 3u) << "one temporary file, the lock and the file";
 
+  std::fflush(nullptr);
   const pid_t alive = ::fork();
   if (alive == 0) {
     ::pause();

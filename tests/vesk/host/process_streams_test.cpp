@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -132,6 +133,7 @@ TEST(ProcessStreams, PipesForChildrenAreCloseOnExecFromTheStart) {
   std::thread starters[] = {std::thread(start_children), std::thread(start_children)};
   int leaks = 0, forks = 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+  std::fflush(nullptr);
   while (std::chrono::steady_clock::now() < until) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
