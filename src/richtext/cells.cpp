@@ -74,11 +74,11 @@ int codepoint_width(char32_t cp) {
 }
 
 // Whether `cp`, which Unicode keeps in the cluster that ends in `prev`,
-// is drawn by terminals in a cell of its own. Only emoji sequences (a skin
-// tone on the emoji it modifies, emoji joined by ZWJ, the two halves of a flag) share a
-// cell between characters that have a width; a Hangul leading consonant
-// after another, a spacing vowel sign, a halfwidth sound mark or a skin
-// tone after a skin tone each take their own cells.
+// is drawn by terminals in a cell of its own. Only emoji sequences (a
+// skin tone on the emoji it modifies, emoji joined by ZWJ, the two halves
+// of a flag) share a cell between characters that have a width; a Hangul
+// leading consonant after another, a spacing vowel sign, a halfwidth sound
+// mark or a skin tone after a skin tone each take their own cells.
 bool starts_own_cell(char32_t prev, char32_t cp) {
   if (is_skin_tone(cp)) return !is_modifier_base(prev);
   if (prev == kZwj && is_pictographic(cp)) return false;
