@@ -67,7 +67,7 @@ Behaviour serving(std::vector<std::string> server, bool ollama_service = false) 
   return b;
 }
 
-TEST(SetupLaunch, TheServerIsWaitedForWarmedUpOrGivenUpForOllama) {
+TEST(SetupLaunchThreads, TheServerIsWaitedForWarmedUpOrGivenUpForOllama) {
   struct Case {
     const char* name;
     Behaviour b;
@@ -172,7 +172,7 @@ TEST(SetupLaunch, TheServerIsWaitedForWarmedUpOrGivenUpForOllama) {
   }
 }
 
-TEST(SetupLaunch, AnOllamaModelNameSurvivesTheFallBack) {
+TEST(SetupLaunchThreads, AnOllamaModelNameSurvivesTheFallBack) {
   SetupWorld world(serving({"--exit-at-once", "boom"}, true));
   // A model file whose name does not end in ".gguf".
   const fs::path model = world.home() / "models" / "gemma-local";
@@ -185,7 +185,7 @@ TEST(SetupLaunch, AnOllamaModelNameSurvivesTheFallBack) {
   EXPECT_EQ(world.saved().runtime.provider, "ollama");
 }
 
-TEST(SetupLaunch, TheServerGetsGgmlBackendPathPresentButEmpty) {
+TEST(SetupLaunchThreads, TheServerGetsGgmlBackendPathPresentButEmpty) {
   struct Case {
     const char* name;
     std::optional<std::string> ours;
@@ -201,7 +201,7 @@ TEST(SetupLaunch, TheServerGetsGgmlBackendPathPresentButEmpty) {
   }
 }
 
-TEST(SetupLaunch, GpuAccessIsAskedForAndItsRefusalEndsWithReturnCode42) {
+TEST(SetupLaunchThreads, GpuAccessIsAskedForAndItsRefusalEndsWithReturnCode42) {
   struct Case {
     const char* name;
     Behaviour b;
@@ -258,7 +258,7 @@ TEST(SetupLaunch, GpuAccessIsAskedForAndItsRefusalEndsWithReturnCode42) {
   }
 }
 
-TEST(SetupLaunch, StaleServersOnThePortAreKilledButNotProcessesThatMerelyMentionTheName) {
+TEST(SetupLaunchThreads, StaleServersOnThePortAreKilledButNotProcessesThatMerelyMentionTheName) {
   Behaviour b = serving({});
   b.lsof_out = "4242\n4343\n-1\n";  // what lsof says; "-1" must never reach kill
   SetupWorld world(b);
@@ -288,7 +288,7 @@ TEST(SetupLaunch, StaleServersOnThePortAreKilledButNotProcessesThatMerelyMention
   EXPECT_TRUE(decoy.running());
 }
 
-TEST(SetupLaunch, ALaunchThatCannotStartSaysWhy) {
+TEST(SetupLaunchThreads, ALaunchThatCannotStartSaysWhy) {
   SetupWorld world(serving({}));
   // The log folder cannot be made: a file stands where it should be.
   qm_setup::write_text(world.home() / ".local" / "share", "not a folder");

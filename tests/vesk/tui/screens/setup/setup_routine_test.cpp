@@ -101,7 +101,7 @@ TEST(SetupText, TheLogTailIsItsLastCharactersReadFromTheEnd) {
 
 // --- the first half: checks that end setup with an error ---------------------------------
 
-TEST(SetupRoutine, FailedChecksShowTheirErrorOnTheirStep) {
+TEST(SetupRoutineThreads, FailedChecksShowTheirErrorOnTheirStep) {
   struct Case {
     const char* name;
     Behaviour b;
@@ -181,7 +181,7 @@ TEST(SetupRoutine, FailedChecksShowTheirErrorOnTheirStep) {
 
 // --- the first half: a server that already answers -------------------------------------
 
-TEST(SetupRoutine, AHealthyRunningServerIsReusedWithoutALaunch) {
+TEST(SetupRoutineThreads, AHealthyRunningServerIsReusedWithoutALaunch) {
   struct Case {
     const char* name;
     Behaviour b;
@@ -230,7 +230,7 @@ TEST(SetupRoutine, AHealthyRunningServerIsReusedWithoutALaunch) {
   }
 }
 
-TEST(SetupRoutine, OllamaIsAskedAboutTheModelAndLeftAloneWhenItKnowsIt) {
+TEST(SetupRoutineThreads, OllamaIsAskedAboutTheModelAndLeftAloneWhenItKnowsIt) {
   struct Case {
     const char* name;
     bool installed;
@@ -255,7 +255,7 @@ TEST(SetupRoutine, OllamaIsAskedAboutTheModelAndLeftAloneWhenItKnowsIt) {
   }
 }
 
-TEST(SetupRoutine, AnOllamaProviderKeepsItsAddress) {
+TEST(SetupRoutineThreads, AnOllamaProviderKeepsItsAddress) {
   SetupWorld world;
   qm_test::FakeServer service;
   service.serve_statuses("/api/tags", {200}, R"({"models":[]})");
