@@ -1,6 +1,6 @@
 #include "app/chat_stream.hpp"
 
-#include <curl/curl.h>
+#include "vesk/host/curl_loader.hpp"
 
 #include <algorithm>
 #include <memory>

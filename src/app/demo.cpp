@@ -1,10 +1,10 @@
 #include "app/demo.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 
 #include "tui/app.hpp"
@@ -114,9 +114,15 @@ void write_guard(const fs::path& dir) {
       {"osascript", "exit 1\n"},
   };
   for (const auto& [name, body] : scripts) {
-    const fs::path file = dir / name;
-    std::ofstream(file) << "#!/bin/sh\n# quillmere --demo: this machine's " << name << " is left alone\n" << body;
-    ::chmod(file.c_str(), 0700);
+    // Plain POSIX writes: this runs before the first frame, and the first
+    // use of a file stream costs milliseconds of locale set-up.
+    const std::string file = (dir / name).string();
+    const std::string text =
+        std::string("#!/bin/sh\n# quillmere --demo: this machine's ") + name + " is left alone\n" + body;
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
+    if (fd < 0) continue;
+    [[maybe_unused]] const ssize_t n = ::write(fd, text.data(), text.size());
+    ::close(fd);
   }
 }
 

@@ -1,6 +1,6 @@
 #include "vesk/host/download.hpp"
 
-#include <curl/curl.h>
+#include "vesk/host/curl_loader.hpp"
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>

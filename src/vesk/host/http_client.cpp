@@ -1,6 +1,6 @@
 #include "vesk/host/http_client.hpp"
 
-#include <curl/curl.h>
+#include "vesk/host/curl_loader.hpp"
 
 #include <memory>
 #include <mutex>
