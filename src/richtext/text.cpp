@@ -100,15 +100,42 @@ Text Text::from_markup(std::string_view markup, Style base) { return render_mark
 
 namespace detail {
 
-std::vector<Run> resolve_runs(const Text& text) {
+void resolve_runs(const Text& text, std::vector<Run>& runs) {
+  runs.clear();
   const std::size_t size = text.plain().size();
-  std::vector<Run> runs;
-  if (size == 0) return runs;
+  if (size == 0) return;
   const Style& base = text.style();
   const auto& spans = text.spans();
   if (spans.empty()) {
     runs.push_back(Run{0, size, base});
-    return runs;
+    return;
+  }
+  // Spans one after another, none over another (what appending and the
+  // ANSI decoder make): the runs are the spans and the gaps between them.
+  bool sequential = true;
+  for (std::size_t i = 0, end = 0; i < spans.size() && sequential; ++i) {
+    sequential = spans[i].start >= end && spans[i].start <= spans[i].end;
+    end = spans[i].end;
+  }
+  if (sequential) {
+    runs.reserve(spans.size() * 2 + 1);
+    auto emit = [&](std::size_t from, std::size_t to, const Style& style) {
+      if (to <= from) return;
+      if (!runs.empty() && runs.back().end == from && runs.back().style == style) {
+        runs.back().end = to;
+      } else {
+        runs.push_back(Run{from, to, style});
+      }
+    };
+    std::size_t pos = 0;
+    for (const auto& span : spans) {
+      const std::size_t s = std::min(span.start, size), e = std::min(span.end, size);
+      emit(pos, s, base);
+      emit(s, e, base + span.style);
+      pos = std::max(pos, e);
+    }
+    emit(pos, size, base);
+    return;
   }
 
   // Boundary events: at each position, spans end and start; the active set
@@ -189,6 +216,11 @@ std::vector<Run> resolve_runs(const Text& text) {
     }
   }
   emit(size);
+}
+
+std::vector<Run> resolve_runs(const Text& text) {
+  std::vector<Run> runs;
+  resolve_runs(text, runs);
   return runs;
 }
 

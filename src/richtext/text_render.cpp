@@ -154,6 +154,16 @@ void wrap_line(std::string_view s, int width, Overflow overflow, std::vector<Pie
   }
 }
 
+// The cells of a line when it fits in `width` (most lines do), else -1.
+int cells_if_within(std::string_view s, int width) {
+  if (s.size() <= static_cast<std::size_t>(width) &&
+      std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return static_cast<int>(s.size());
+  if (s.size() > static_cast<std::size_t>(width) * 4) return -1;
+  const int cells = cell_width(s);
+  return cells <= width ? cells : -1;
+}
+
 void push_segment(std::vector<Segment>& out, std::string_view text, const Style& style) {
   if (text.empty()) return;
   if (!out.empty() && out.back().style == style) {
@@ -165,14 +175,16 @@ void push_segment(std::vector<Segment>& out, std::string_view text, const Style&
 
 Strip make_strip(const Line& line, const Piece& piece, int width, Justify justify, const Style& base) {
   std::vector<Segment> segs;
-  segs.reserve(4);
   const Style* last_style = &base;
   // Runs are in order: the first one that reaches into the piece is found
   // by bisection, so a long line wrapped into many pieces costs no more
   // than its runs.
   auto run = std::partition_point(line.runs.begin(), line.runs.end(),
                                   [&](const Run& r) { return r.end <= piece.start; });
-  for (; run != line.runs.end() && run->start < piece.end; ++run) {
+  auto last = run;
+  while (last != line.runs.end() && last->start < piece.end) ++last;
+  segs.reserve(static_cast<std::size_t>(last - run) + (piece.ellipsis ? 1 : 0));
+  for (; run != last; ++run) {
     const std::size_t s = std::max(run->start, piece.start), e = std::min(run->end, piece.end);
     push_segment(segs, line.text.substr(s, e - s), run->style);
     last_style = &run->style;
@@ -204,14 +216,17 @@ Strip make_strip(const Line& line, const Piece& piece, int width, Justify justif
 
 std::vector<Strip> Text::render(int width, bool wrap) const {
   std::vector<Strip> lines;
-  const std::vector<Run> runs = detail::resolve_runs(*this);
+  // A log renders thousands of short texts in a row: the working vectors
+  // keep their storage from one call to the next on each thread.
+  thread_local std::vector<Run> runs;
+  thread_local Line line;
+  thread_local std::vector<Piece> pieces;
+  detail::resolve_runs(*this, runs);
   const bool wrapping = wrap && !options_.no_wrap;
   // Without wrapping, "fold" has nowhere to fold to: it cuts like "crop".
   const Overflow overflow = options_.overflow;
   std::size_t run_index = 0;
   std::size_t ls = 0;
-  Line line;
-  std::vector<Piece> pieces;
   for (;;) {
     std::size_t le = plain_.find('\n', ls);
     if (le == std::string::npos) le = plain_.size();
@@ -220,7 +235,10 @@ std::vector<Strip> Text::render(int width, bool wrap) const {
     } else {
       build_line(plain_, ls, le, runs, run_index, line);
       pieces.clear();
-      if (wrapping) {
+      const int fit = cells_if_within(line.text, width);
+      if (fit >= 0) {
+        pieces.push_back(Piece{0, line.text.size(), fit});  // what wrapping or cutting would keep whole
+      } else if (wrapping) {
         wrap_line(line.text, width, overflow, pieces);
       } else {
         cut_piece(line.text, 0, line.text.size(), width, overflow, pieces);

@@ -31,5 +31,7 @@ struct TextAccess {
 // Runs covering the whole plain text in order, adjacent equal styles merged;
 // no run for an empty text.
 std::vector<Run> resolve_runs(const Text& text);
+// The same into `runs` (cleared first), reusing its storage.
+void resolve_runs(const Text& text, std::vector<Run>& runs);
 
 }  // namespace richtext::detail

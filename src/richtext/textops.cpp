@@ -10,6 +10,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "richtext/cells.hpp"
@@ -338,11 +339,21 @@ std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 bool is_blank(std::string_view s) { return trim_start(s).empty(); }
 
+// Bytes that may begin a line terminator (the rest of a line is skipped a
+// byte at a time through this table).
+constexpr auto kTerminatorStart = [] {
+  std::array<bool, 256> t{};
+  for (const unsigned char b : {0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0xC2, 0xE2}) t[b] = true;
+  return t;
+}();
+
 std::vector<std::string_view> split_lines(std::string_view s) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < s.size()) {
+    while (i < s.size() && !kTerminatorStart[static_cast<unsigned char>(s[i])]) ++i;
+    if (i >= s.size()) break;
     const auto b = static_cast<unsigned char>(s[i]);
     std::size_t term = 0;  // bytes of the terminator at i
     if (b == '\n' || b == '\v' || b == '\f' || (b >= 0x1C && b <= 0x1E)) {

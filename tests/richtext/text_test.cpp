@@ -254,6 +254,51 @@ TEST(StripOps, CropPadAndStyle) {
   EXPECT_EQ(Strip().cell_length(), 0);
 }
 
+// Spans laid one after another (as appending and the ANSI decoder make
+// them) resolve on a shorter path; it must give what layering gives. A
+// span with no style over the whole text forces the layering path without
+// changing any style.
+TEST(TextRender, SpansInARowResolveAsLayeringDoes) {
+  std::mt19937 rng(7);
+  const std::vector<Style> styles = {Style(), Style::parse("bold"), Style::parse("red"), Style::parse("italic on blue"),
+                                     Style::parse("not bold #5f87ff")};
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    TextOptions options;
+    options.style = styles[rng() % styles.size()];
+    Text in_a_row(options);
+    for (int k = 0, n = 1 + static_cast<int>(rng() % 8); k < n; ++k) {
+      const std::string piece(rng() % 5, static_cast<char>('a' + k));
+      in_a_row.append(rng() % 3 == 0 ? piece + "\u00e9 \u4e2d" : piece, styles[rng() % styles.size()]);
+      if (rng() % 4 == 0) in_a_row.append(" ", Style());
+    }
+    Text layered = in_a_row;
+    layered.stylize(Style::parse("strike"), 0, layered.plain().size());
+    layered.stylize(Style::parse("not strike"), 0, layered.plain().size());
+    const int width = 1 + static_cast<int>(rng() % 12);
+    const auto a = in_a_row.render(width), b = layered.render(width);
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      // Same text in the same effective styles, segment boundaries aside.
+      ASSERT_EQ(a[i].text(), b[i].text());
+      for (std::size_t at = 0; at < a[i].text().size(); ++at) {
+        auto style_at = [](const Strip& line, std::size_t byte) {
+          std::size_t pos = 0;
+          for (const auto& seg : line.segments()) {
+            if (byte < pos + seg.text.size()) return seg.style;
+            pos += seg.text.size();
+          }
+          return Style();
+        };
+        const Style sa = style_at(a[i], at), sb = style_at(b[i], at);
+        ASSERT_EQ(sa.color(), sb.color());
+        ASSERT_EQ(sa.bgcolor(), sb.bgcolor());
+        ASSERT_EQ(sa.attributes(), sb.attributes() & ~static_cast<std::uint8_t>(Attr::strike));
+      }
+    }
+  }
+}
+
 TEST(StripOps, CopiesShareSegments) {
   const Strip a({{"shared", Style()}});
   const Strip b = a;
