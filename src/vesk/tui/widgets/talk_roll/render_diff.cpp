@@ -4,8 +4,11 @@
 // more than six transcript lines, however long the diff.
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "richtext/textops.hpp"
 #include "vesk/tui/widgets/talk_roll/styles.hpp"
@@ -57,7 +60,14 @@ std::string count_part(const char* word, long long n) {
 }  // namespace
 
 bool _is_diff(std::string_view text) {
-  const auto lines = richtext::split_lines(richtext::trim(text));
+  // Only the first lines matter: split a prefix that surely holds them
+  // (eleven lines in it means the first ten are whole).
+  const std::string_view trimmed = richtext::trim(text);
+  std::vector<std::string_view> lines;
+  for (std::size_t prefix = 2048;; prefix *= 2) {
+    lines = richtext::split_lines(trimmed.substr(0, prefix));
+    if (lines.size() > kDetectLines || prefix >= trimmed.size()) break;
+  }
   int markers = 0;
   for (std::size_t i = 0; i < lines.size() && i < kDetectLines; ++i) {
     for (const auto marker : kDiffMarkers) {
@@ -84,7 +94,7 @@ void TalkRoll::_render_diff(const std::string& diff_text) {
   if (added != 0) parts = count_part("Added ", added);
   if (removed != 0) parts += (parts.empty() ? "" : ", ") + count_part("removed ", removed);
   summary.append(parts.empty() ? "no changes" : parts, roll_styles().dim);
-  put(summary);
+  put(std::move(summary));
 
   long long old_line = 0, new_line = 0;
   int shown = 0;
@@ -124,7 +134,7 @@ void TalkRoll::_render_diff(const std::string& diff_text) {
       ++old_line;
       ++new_line;
     }
-    put(dl);
+    put(std::move(dl));
     ++shown;
   }
 }

@@ -6,6 +6,8 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "richtext/cells.hpp"
 #include "richtext/console.hpp"
@@ -52,6 +54,29 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
   return out;
 }
 
+// The reply printed as Markdown on an off-screen truecolor console of
+// `width` columns, each output line read back from its ANSI form and
+// indented by two spaces (the last one is the indent alone: the console
+// ends its output with a line break).
+std::vector<Text> markdown_lines(const std::string& text, int width) {
+  richtext::ConsoleOptions options;
+  options.width = width;
+  options.force_terminal = true;
+  options.color_system = richtext::ColorSystem::truecolor;
+  richtext::Console console(options);
+  richtext::MarkdownOptions markdown;
+  markdown.code_theme = "monokai";
+  console.print(richtext::Markdown(text, markdown));
+  const std::string rendered = console.take_buffer();
+  std::vector<Text> lines;
+  std::string indented;
+  for (const std::string_view rline : richtext::split_lf(rendered)) {
+    indented.assign("  ").append(rline);
+    lines.push_back(Text::from_ansi(indented));
+  }
+  return lines;
+}
+
 }  // namespace
 
 void TalkRoll::_render_user(const std::string& text) {
@@ -59,7 +84,7 @@ void TalkRoll::_render_user(const std::string& text) {
   Text line;
   line.append("\u276F ", roll_styles().accent_bold);
   line.append(text, roll_styles().bold_white);
-  put(line);
+  put(std::move(line));
 }
 
 void TalkRoll::_render_queued(const std::string& text) {
@@ -68,27 +93,22 @@ void TalkRoll::_render_queued(const std::string& text) {
   line.append("  \u21BB ", roll_styles().dim_yellow);
   line.append(text, roll_styles().dim_italic);
   line.append("  (queued)", roll_styles().dim_yellow);
-  put(line);
+  put(std::move(line));
 }
 
 void TalkRoll::_render_assistant(const std::string& text) {
   blank_line();
   const int avail_w = std::max(app_width() ? *app_width() - 6 : 76, 40);
   if (has_markdown(text)) {
-    richtext::ConsoleOptions options;
-    options.width = avail_w - 2;
-    options.force_terminal = true;
-    options.color_system = richtext::ColorSystem::truecolor;
-    richtext::Console console(options);
-    richtext::MarkdownOptions markdown;
-    markdown.code_theme = "monokai";
-    console.print(richtext::Markdown(text, markdown));
-    const std::string rendered = console.take_buffer();
-    std::string indented;
-    for (const std::string_view rline : richtext::split_lf(rendered)) {
-      indented.assign("  ").append(rline);
-      put(Text::from_ansi(indented));
+    if (markdown_lines_.width != avail_w) {
+      markdown_lines_.by_text.clear();
+      markdown_lines_.width = avail_w;
     }
+    auto known = markdown_lines_.by_text.find(text);
+    if (known == markdown_lines_.by_text.end()) {
+      known = markdown_lines_.by_text.emplace(text, markdown_lines(text, avail_w - 2)).first;
+    }
+    for (const Text& line : known->second) put(line);
     return;
   }
   for (const std::string_view paragraph : richtext::split_lf(text)) {
@@ -104,14 +124,14 @@ void TalkRoll::_render_info(const std::string& text) {
   blank_line();
   Text line;
   line.append("  " + text, roll_styles().dim);
-  put(line);
+  put(std::move(line));
 }
 
 void TalkRoll::_render_error(const std::string& text) {
   Text line;
   line.append("  \u2717 ", roll_styles().bold_red);
   line.append(text, roll_styles().red);
-  put(line);
+  put(std::move(line));
 }
 
 void TalkRoll::_render_approval(const std::string& tool_name, const std::string& command) {
@@ -126,14 +146,14 @@ void TalkRoll::_render_approval(const std::string& tool_name, const std::string&
   prompt.append(tool_name, roll_styles().bold_yellow);
   prompt.append("? ", roll_styles().bold_yellow);
   prompt.append(richtext::first_chars(cmd_oneline, static_cast<std::size_t>(max_w)), roll_styles().dim);
-  put(prompt);
+  put(std::move(prompt));
   Text hint;
   hint.append("  Press ", roll_styles().dim);
   hint.append("1", roll_styles().bold_white);
   hint.append(" to allow, ", roll_styles().dim);
   hint.append("2", roll_styles().bold_white);
   hint.append(" to deny", roll_styles().dim);
-  put(hint);
+  put(std::move(hint));
 }
 
 }  // namespace vesk::talk_roll

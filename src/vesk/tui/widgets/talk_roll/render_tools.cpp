@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "richtext/cells.hpp"
 #include "richtext/textops.hpp"
@@ -47,7 +48,7 @@ void TalkRoll::_render_tool(const std::string& name, const std::string& args) {
   header.append("  \u25CF ", roll_styles().accent_bold);
   header.append(tool_display_name(name), roll_styles().accent_bold);
   if (!args.empty()) header.append("(" + one_line_args(args, kToolArgs) + ")", roll_styles().dim);
-  put(header);
+  put(std::move(header));
 }
 
 void TalkRoll::_render_tool_done(const std::string& name, const std::string& args, const std::string& summary) {
@@ -59,7 +60,7 @@ void TalkRoll::_render_tool_done(const std::string& name, const std::string& arg
   line.append(tool_display_name(name), roll_styles().bold_green);
   if (!args.empty()) line.append("(" + one_line_args(args, kDoneArgs) + ")", roll_styles().green);
   if (!summary.empty()) line.append("  " + std::string(richtext::first_chars(summary, kDoneSummary)), roll_styles().dim_green);
-  put(line);
+  put(std::move(line));
 }
 
 void TalkRoll::_render_tool_result(const std::string& result, bool error) {
@@ -67,7 +68,7 @@ void TalkRoll::_render_tool_result(const std::string& result, bool error) {
     Text line;
     line.append("    \u23BF ", roll_styles().dim);
     line.append(richtext::first_chars(result, kErrorOutput), roll_styles().bold_red);
-    put(line);
+    put(std::move(line));
     return;
   }
   const auto lines = richtext::split_lines(richtext::trim(result));
@@ -81,7 +82,7 @@ void TalkRoll::_render_tool_result(const std::string& result, bool error) {
     Text line;
     line.append("    \u23BF ", roll_styles().dim_accent);
     line.append(richtext::first_chars(lines.front(), kOutputLine), roll_styles().dim);
-    put(line);
+    put(std::move(line));
     return;
   }
   const std::size_t max_lines = std::min(total, kOutputLines);
@@ -89,7 +90,7 @@ void TalkRoll::_render_tool_result(const std::string& result, bool error) {
     Text line;
     line.append(i + 1 < max_lines ? "    \u2502 " : "    \u23BF ", roll_styles().dim_accent);
     line.append(richtext::first_chars(lines[i], kOutputLine), roll_styles().dim);
-    put(line);
+    put(std::move(line));
   }
   if (total > max_lines) {
     put(Text("      \u2026 +" + std::to_string(total - max_lines) + " more lines", roll_styles().dim_italic));

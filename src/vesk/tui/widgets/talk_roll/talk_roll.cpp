@@ -54,8 +54,8 @@ std::optional<int> TalkRoll::app_width() const {
   }
 }
 
-void TalkRoll::put(const richtext::Text& line) {
-  write(line);
+void TalkRoll::put(richtext::Text line) {
+  write(tui::LogContent(std::move(line)));
   _track_lines();
 }
 
@@ -123,6 +123,7 @@ void TalkRoll::clear() {
     _history.clear();
     _thinking_states.clear();
     _thinking_line_map.clear();
+    markdown_lines_.by_text.clear();
   }
   _line_counter = 0;
 }

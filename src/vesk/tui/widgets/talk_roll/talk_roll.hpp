@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "richtext/strip.hpp"
@@ -178,12 +179,20 @@ class TalkRoll : public tui::RichLog, public vesk::modules::TalkRollApi {
   std::optional<int> app_width() const;
   void replay(const HistoryEntry& entry, int index);
   // Writes one line and counts it.
-  void put(const richtext::Text& line);
+  void put(richtext::Text line);
   void blank_line();
   SelPos event_pos(const tui::MouseEvent& event) const;
 
   std::string clipboard_device_;
   std::function<void(const std::string&)> on_copy_failed_;
+  // Markdown replies as laid out at `width`, by their text: a replay draws
+  // the same lines again without parsing and laying out every reply anew.
+  // Dropped with the history, and whenever the width changes.
+  struct MarkdownLines {
+    int width = 0;
+    std::unordered_map<std::string, std::vector<richtext::Text>> by_text;
+  };
+  MarkdownLines markdown_lines_;
 };
 
 }  // namespace vesk::talk_roll

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "richtext/cells.hpp"
 #include "richtext/textops.hpp"
@@ -49,7 +50,7 @@ void TalkRoll::_render_thinking(const std::string& text, bool expanded, int hist
     Text header;
     header.append("  " + std::string(kExpandedMarker) + " ", roll_styles().cyan);
     header.append("thinking (" + std::to_string(count) + " lines)", roll_styles().dim_italic_cyan);
-    put(header);
+    put(std::move(header));
   } else {
     const auto max_preview = static_cast<std::size_t>(std::max(width ? *width - 28 : 50, 30));
     const std::string_view first = lines.front();
@@ -65,7 +66,7 @@ void TalkRoll::_render_thinking(const std::string& text, bool expanded, int hist
     header.append("  " + std::string(kCollapsedMarker) + " ", roll_styles().cyan);
     header.append(preview, roll_styles().dim_italic);
     if (count > 1) header.append("  (+" + std::to_string(count - 1) + " lines)", roll_styles().dim_cyan);
-    put(header);
+    put(std::move(header));
     return;
   }
 

@@ -82,7 +82,7 @@ void TalkRoll::_render_turn_summary(const std::string& summary_text) {
   richtext::Text line;
   line.append("  ");
   line.append(summary_text, detail::roll_styles().dim);
-  put(line);
+  put(std::move(line));
 }
 
 }  // namespace vesk::talk_roll

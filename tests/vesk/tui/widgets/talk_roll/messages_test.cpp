@@ -142,6 +142,27 @@ TEST(TalkRollMessages, ReplayingTwiceDrawsTheSameLines) {
   EXPECT_EQ(texts(roll), once);
 }
 
+// A replay reuses a reply's Markdown lines only while the width they were
+// laid out at holds: after a resize the reply is laid out anew.
+TEST(TalkRollMessages, AReplayAfterAResizeLaysMarkdownOutAtTheNewWidth) {
+  const std::string reply =
+      "Some `code` in a paragraph long enough to wrap differently at eighty and at one hundred and forty "
+      "columns, which it surely does by now.";
+  RollApp app({140, 10});
+  RecordingRoll& roll = app.roll();
+  roll.append_assistant(reply);
+  const Lines wide = roll.written;
+  app.pilot.resize(80, 10);
+  roll.written.clear();
+  roll._rerender();
+  RollApp fresh({80, 10});
+  fresh.roll().append_assistant(reply);
+  EXPECT_EQ(roll.written, fresh.roll().written);
+  EXPECT_NE(roll.written, wide);
+  roll.clear();
+  EXPECT_TRUE(roll.lines().empty());
+}
+
 TEST(TalkRollMessages, ApprovalShowsTheCommandOnOneLineCutToTheScreen) {
   const std::string long_command(120, 'c');
   const struct {
