@@ -30,9 +30,10 @@ build: deps
 	cmake -S . -B $(BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The demo by default; ARGS runs the real program instead (ARGS="--config f").
+RUN_ARGS = $(if $(strip $(ARGS)),$(ARGS),--demo)
 run: build
-	@if [ -x $(BUILD)/bin/quillmere ]; then $(BUILD)/bin/quillmere $(ARGS); \
-	else $(BUILD)/bin/quillmere-demo $(ARGS); fi
+	$(BUILD)/bin/quillmere $(RUN_ARGS)
 
 test-plain: build
 	cd $(BUILD) && ctest $(CTEST_FLAGS)
