@@ -471,11 +471,13 @@ void ChatScreen::spinner_tick() {
 void ChatScreen::update_status() {
   if (!status_) return;
   richtext::Text left, right;
-  if (turn_active_) {
+  if (approval_) {
+    left.append("?", "bold yellow");
+    left.append(" Waiting for your answer: 1 allows, 2 denies");
+    right.append("1 allow · 2 deny · Esc stop · Ctrl+C quit", "dim");
+  } else if (turn_active_) {
     left.append(kSpinner[spin_ % 10], "bold #5f87ff");
-    if (approval_) {
-      left.append(" Waiting for your answer: 1 allows, 2 denies");
-    } else if (!request_active_) {
+    if (!request_active_) {
       left.append(" Working… " + seconds_text(now() - turn_start_));
     } else if (stream_started_) {
       left.append(" Answering… " + seconds_text(now() - turn_start_));
@@ -484,7 +486,6 @@ void ChatScreen::update_status() {
     } else {
       left.append(" Waiting for the model… " + seconds_text(now() - turn_start_));
     }
-    if (!queue_.empty()) left.append(" · " + std::to_string(queue_.size()) + " queued", "yellow");
     right.append("Esc stop · Enter queue · Ctrl+C quit", "dim");
   } else {
     const auto runtime = host_.vesk_config().runtime;
@@ -499,6 +500,7 @@ void ChatScreen::update_status() {
     }
     right.append("Enter send · ↑ history · Ctrl+C quit", "dim");
   }
+  if (!queue_.empty()) left.append(" · " + std::to_string(queue_.size()) + " queued", "yellow");
   status_->update(std::move(left), std::move(right));
 }
 

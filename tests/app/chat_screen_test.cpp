@@ -247,4 +247,39 @@ TEST_F(ChatThreads, QuitWhileStreamingKeepsThePartialReplyForTheNormalScreen) {
   EXPECT_NE(kept.find("  " + partial), std::string::npos) << "the unfinished line is written too:\n" << kept;
 }
 
+TEST_F(ChatThreads, ResizeLaysTheTranscriptOutAgainOnceAndNeverMidStream) {
+  start();
+  auto rerenders = [&] { return log->named("_rerender()").size(); };
+  pilot->resize(90, 30);
+  pilot->advance(0.1);
+  pilot->resize(70, 30);  // a window dragged: one layout when it settles
+  pilot->advance(0.1);
+  EXPECT_EQ(rerenders(), 0u);
+  pilot->advance(0.1);
+  EXPECT_EQ(rerenders(), 1u);
+
+  send("wide #hold");
+  ASSERT_TRUE(wait_for([&] { return server.holding() == 1 && !log->named("stream_token(").empty(); }));
+  pilot->resize(100, 30);
+  pilot->advance(0.5);
+  EXPECT_EQ(rerenders(), 1u) << "the streamed lines are not in the history yet";
+  server.release();
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(rerenders(), 2u) << "the end of the turn lays it out at the new width";
+}
+
+TEST_F(ChatThreads, KeysOneAndTwoAnswerAnApprovalOnlyWhileOneIsAsked) {
+  start();
+  std::vector<bool> answers;
+  chat->ask_approval("bash", "rm -rf build", [&](bool allow) { answers.push_back(allow); });
+  EXPECT_TRUE(log->has("append_approval(bash|rm -rf build)"));
+  EXPECT_NE(status_text().find("1 allows, 2 denies"), std::string::npos) << status_text();
+  pilot->press("2");
+  EXPECT_EQ(answers, std::vector<bool>{false});
+  EXPECT_EQ(chat->input().value(), "");
+  pilot->press("1");
+  EXPECT_EQ(answers, std::vector<bool>{false}) << "no question pending: 1 is typed";
+  EXPECT_EQ(chat->input().value(), "1");
+}
+
 }  // namespace
