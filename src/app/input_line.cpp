@@ -71,7 +71,10 @@ void InputLine::set_placeholder(std::string text) {
   refresh();
 }
 
-void InputLine::changed() { refresh(); }
+void InputLine::changed() {
+  ++version_;
+  refresh();
+}
 
 std::size_t InputLine::next_cluster(std::size_t pos) const {
   return pos >= text_.size() ? text_.size() : richtext::next_grapheme(text_, pos);
@@ -206,47 +209,30 @@ richtext::Strip InputLine::render_line(int y) {
     return richtext::Strip(std::move(segs));
   }
 
-  // Columns of every cluster, and of the cursor.
-  struct Placed {
-    Cell cell;
-    int col;
-    std::size_t at;
-  };
-  std::vector<Placed> placed;
-  int col = 0, cursor_col = -1;
-  for (std::size_t at = 0; at < text_.size();) {
-    const std::size_t next = richtext::next_grapheme(text_, at);
-    if (at == cursor_) cursor_col = col;
-    Cell c = shown_as(std::string_view(text_).substr(at, next - at));
-    const int w = c.width;
-    placed.push_back({std::move(c), col, at});
-    col += w;
-    at = next;
-  }
-  const int total = col;
-  if (cursor_col < 0) cursor_col = total;
-  const int cursor_width = cursor_ < text_.size() ? std::max(1, shown_as(std::string_view(text_).substr(
-                                                                  cursor_, next_cluster(cursor_) - cursor_))
-                                                                  .width)
-                                                  : 1;
+  ensure_layout();
+  // The cursor's column: its cluster's, or the end.
+  const auto at_cursor = std::lower_bound(layout_.begin(), layout_.end(), cursor_,
+                                          [](const Placed& p, std::size_t at) { return p.at < at; });
+  const int cursor_col = at_cursor == layout_.end() ? total_cells_ : at_cursor->col;
+  const int cursor_width = at_cursor == layout_.end() ? 1 : std::max(1, at_cursor->width);
   // Scroll just enough to keep the cursor cell in view.
   if (cursor_col < scroll_) scroll_ = cursor_col;
   if (cursor_col + cursor_width > scroll_ + avail) scroll_ = cursor_col + cursor_width - avail;
-  scroll_ = std::clamp(scroll_, 0, std::max(0, total + 1 - avail));
+  scroll_ = std::clamp(scroll_, 0, std::max(0, total_cells_ + 1 - avail));
+  auto first = std::upper_bound(layout_.begin(), layout_.end(), scroll_,
+                                [](int col, const Placed& p) { return col < p.col; });
+  if (first != layout_.begin()) --first;
   // Start on a whole cluster rather than half a wide character.
-  for (const auto& p : placed) {
-    if (p.col < scroll_ && p.col + p.cell.width > scroll_) {
-      if (p.col + p.cell.width <= cursor_col) scroll_ = p.col + p.cell.width;
-      break;
-    }
-    if (p.col >= scroll_) break;
+  if (first != layout_.end() && first->col < scroll_ && first->col + first->width > scroll_ &&
+      first->col + first->width <= cursor_col) {
+    scroll_ = first->col + first->width;
   }
 
   const int right = scroll_ + avail;
   int drawn = 0;
-  for (const auto& p : placed) {
-    const int start = p.col, end = p.col + p.cell.width;
-    if (end <= scroll_ || p.cell.width == 0) continue;
+  for (auto it = first; it != layout_.end(); ++it) {
+    const int start = it->col, end = it->col + it->width;
+    if (end <= scroll_ || it->width == 0) continue;
     if (start >= right) break;
     if (start < scroll_ || end > right) {
       // A wide character cut by an edge: blanks in its place.
@@ -255,13 +241,34 @@ richtext::Strip InputLine::render_line(int y) {
       drawn += visible;
       continue;
     }
-    Style st = p.cell.glyph ? glyph_style : Style();
-    if (p.at == cursor_) st = st + cursor_style;
-    segs.emplace_back(p.cell.shown, st);
-    drawn += p.cell.width;
+    const std::size_t next = std::next(it) == layout_.end() ? text_.size() : std::next(it)->at;
+    const Cell cell = shown_as(std::string_view(text_).substr(it->at, next - it->at));
+    Style st = cell.glyph ? glyph_style : Style();
+    if (it->at == cursor_) st = st + cursor_style;
+    segs.emplace_back(cell.shown, st);
+    drawn += it->width;
   }
   if (cursor_ == text_.size() && drawn < avail) segs.emplace_back(" ", cursor_style);
   return richtext::Strip(std::move(segs));
+}
+
+void InputLine::ensure_layout() {
+  if (layout_version_ == version_) return;
+  layout_.clear();
+  int col = 0;
+  for (std::size_t at = 0; at < text_.size();) {
+    const std::size_t next = richtext::next_grapheme(text_, at);
+    const std::string_view cluster = std::string_view(text_).substr(at, next - at);
+    int w = 1;
+    if (cluster != "\n" && cluster != "\t") {
+      w = richtext::is_clean(cluster) ? richtext::cell_width(cluster) : richtext::cell_width(richtext::sanitize(cluster));
+    }
+    layout_.push_back({at, col, w});
+    col += w;
+    at = next;
+  }
+  total_cells_ = col;
+  layout_version_ = version_;
 }
 
 }  // namespace app

@@ -7,6 +7,7 @@
 // ctrl+w, alt+d, ctrl+y (yank), up/down through what was sent, alt+enter
 // for a line break, and bracketed paste. Control characters never enter
 // the text: a paste is cleaned on the way in.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,17 @@ class InputLine : public tui::Widget {
   std::size_t word_right(std::size_t pos) const;
   void history_move(int direction);
   void changed();
+  // Cell columns of every cluster, recomputed only when the text changes
+  // (a long paste is laid out once, not at every cursor move).
+  void ensure_layout();
+  struct Placed {
+    std::size_t at;  // byte offset
+    int col;         // first cell
+    int width;       // cells
+  };
+  std::vector<Placed> layout_;
+  int total_cells_ = 0;
+  std::uint64_t version_ = 0, layout_version_ = ~std::uint64_t{0};
 
   std::string text_;
   std::size_t cursor_ = 0;
