@@ -90,6 +90,15 @@ void BM_MarkupUnclosedTags(benchmark::State& state) {
   per_byte(state, markup.size());
 }
 
+// Tags closed by name from under others opened since: "[b]x[i]y" many
+// times, then "[/b]" as many times.
+void BM_MarkupClosedFromUnderneath(benchmark::State& state) {
+  const std::string open = repeat_to("[b]x[i]y", static_cast<std::size_t>(state.range(0)) / 2);
+  const std::string markup = open + repeat_to("[/b]", open.size() / 2);
+  for (auto _ : state) benchmark::DoNotOptimize(richtext::Text::from_markup(markup).spans().size());
+  per_byte(state, markup.size());
+}
+
 // Closed tags on one long line.
 void BM_MarkupOneLongStyledLine(benchmark::State& state) {
   const std::string markup = repeat_to("[red]red[/] [bold blue]blue[/] x ", static_cast<std::size_t>(state.range(0)));
@@ -145,6 +154,7 @@ BENCHMARK(BM_AnsiShortStyledLines)->Apply(sizes);
 BENCHMARK(BM_AnsiCarriageReturns)->Apply(sizes);
 BENCHMARK(BM_AnsiBackspaces)->Apply(sizes);
 BENCHMARK(BM_MarkupUnclosedTags)->Apply(sizes);
+BENCHMARK(BM_MarkupClosedFromUnderneath)->Apply(sizes);
 BENCHMARK(BM_MarkupOneLongStyledLine)->Apply(sizes);
 BENCHMARK(BM_MarkdownOneLongParagraph)->Apply(sizes);
 BENCHMARK(BM_MarkdownDeepQuotes)->Apply(sizes);

@@ -5,6 +5,7 @@
 #include "richtext/markup.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -29,11 +30,35 @@ std::size_t match_tag(std::string_view s, std::size_t pos) {
   return std::string_view::npos;
 }
 
+// What a closing tag finds its tag by: the name as a style when it is
+// one, so that "[b]" is closed by "[/bold]" and "[bold red]" by
+// "[/red bold]"; otherwise the name itself, in any case.
+struct TagKey {
+  std::optional<Style> style;
+  std::string_view name;  // trimmed
+
+  bool matches(const TagKey& other) const {
+    if (style || other.style) return style == other.style;
+    if (name.size() != other.name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+      if (lower(name[i]) != lower(other.name[i])) return false;
+    return true;
+  }
+  // The same key as a string, for the index of open tags.
+  std::string text() const {
+    if (style) return "s" + style->to_string();
+    std::string out = "n";
+    for (const char c : name) out.push_back(lower(c));
+    return out;
+  }
+  static char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+};
+
 struct OpenTag {
-  std::string key;     // normalised name that a closing tag finds it by
-  std::size_t start;   // byte offset in the plain text
+  std::string_view name;  // trimmed; its key is worked out only when a closing tag names one
+  std::size_t start;      // byte offset in the plain text
   Style style;
-  bool open = true;    // false once closed by name from under other tags
+  bool open = true;   // false once closed by name from under other tags
 };
 
 struct ClosedTag {
@@ -47,16 +72,9 @@ std::string_view trim_spaces(std::string_view s) {
   return s;
 }
 
-// The name a tag is matched by: a style's canonical form, so that "[b]"
-// is closed by "[/bold]" and "[bold red]" by "[/red bold]"; anything else
-// trimmed and in lower case.
-std::string normalize(std::string_view name) {
+TagKey key_of(std::string_view name) {
   name = trim_spaces(name);
-  if (const auto style = detail::try_parse_style(name)) return style->to_string();
-  std::string out(name);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
+  return TagKey{detail::try_parse_style(name), name};
 }
 
 // The style a tag stands for. "link=…" and "@…" tags carry no style of
@@ -65,13 +83,67 @@ std::string normalize(std::string_view name) {
 // does: text such as a server log's "[bold]" must not fail the screen.
 Style tag_style(std::string_view tag, const StyleResolver* resolve) {
   if (tag.front() == '@' || tag.substr(0, 5) == "link=" || tag == "link") return Style();
-  if (!resolve || !*resolve) return detail::try_parse_style(tag).value_or(Style());
+  if (!resolve || !*resolve) return detail::parse_style_or_null(tag);
   try {
     return (*resolve)(tag);
   } catch (const StyleError&) {
     return Style();
   }
 }
+
+// The tags open at a point of the markup. A closing tag usually names one
+// of the last few opened, which a look down the stack finds; hostile
+// markup can open thousands in between, so past a few tags the search
+// goes through an index by key (built at that point, kept from then on)
+// and every closing tag costs the same however many are open.
+class OpenTags {
+ public:
+  bool empty() const { return stack_.empty(); }
+
+  void push(const OpenTag& tag) {
+    if (indexed_) index_[key_of(tag.name).text()].push_back(stack_.size());
+    stack_.push_back(tag);
+  }
+
+  // The latest open tag, or the latest with that key; npos when none.
+  std::size_t last() const { return stack_.empty() ? std::string::npos : stack_.size() - 1; }
+  std::size_t last_matching(const TagKey& key) {
+    constexpr int kLookDown = 8;
+    int looked = 0;
+    std::size_t i = stack_.size();
+    for (; i > 0 && looked < kLookDown; --i) {
+      if (!stack_[i - 1].open) continue;
+      if (key_of(stack_[i - 1].name).matches(key)) return i - 1;
+      ++looked;
+    }
+    if (i == 0) return std::string::npos;
+    if (!indexed_) {
+      indexed_ = true;
+      for (std::size_t k = 0; k < stack_.size(); ++k)
+        if (stack_[k].open) index_[key_of(stack_[k].name).text()].push_back(k);
+    }
+    const auto it = index_.find(key.text());
+    return it == index_.end() || it->second.empty() ? std::string::npos : it->second.back();
+  }
+
+  // Closes the tag at `index`, which is the latest open one with its key.
+  OpenTag& close(std::size_t index) {
+    OpenTag& tag = stack_[index];
+    tag.open = false;
+    if (indexed_) index_[key_of(tag.name).text()].pop_back();
+    return tag;
+  }
+
+  // Drops closed tags from the top so that the top is open.
+  void settle() {
+    while (!stack_.empty() && !stack_.back().open) stack_.pop_back();
+  }
+
+ private:
+  std::vector<OpenTag> stack_;
+  bool indexed_ = false;
+  std::unordered_map<std::string, std::vector<std::size_t>> index_;
+};
 
 }  // namespace
 
@@ -91,23 +163,17 @@ Text render_markup(std::string_view markup, Style base, const StyleResolver* res
     }
   };
 
-  // Open tags in order, and for each name the ones still open: both kinds
-  // of closing tag find their tag in constant time, however many are open.
-  std::vector<OpenTag> stack;
-  std::unordered_map<std::string, std::vector<std::size_t>> open_by_key;
+  OpenTags open;
   std::vector<ClosedTag> closed;
   std::size_t pos = 0;
   std::size_t text_start = 0;  // start of markup text not yet added
   const std::size_t n = markup.size();
 
   auto close = [&](std::size_t index) {
-    OpenTag& tag = stack[index];
-    tag.open = false;
-    auto& same = open_by_key[tag.key];
-    if (!same.empty() && same.back() == index) same.pop_back();
+    const OpenTag& tag = open.close(index);
     if (plain.size() > tag.start && !tag.style.is_null())
       closed.push_back(ClosedTag{Span{tag.start, plain.size(), tag.style}, closed.size()});
-    while (!stack.empty() && !stack.back().open) stack.pop_back();
+    open.settle();
   };
 
   while (pos < n) {
@@ -132,26 +198,25 @@ Text render_markup(std::string_view markup, Style base, const StyleResolver* res
     if (tag.front() == '/') {
       const std::string_view name = trim_spaces(tag.substr(1));
       if (name.empty()) {
-        if (stack.empty())
+        if (open.empty())
           throw MarkupError("closing tag '[/]' at position " + std::to_string(bracket) + " has nothing to close");
-        close(stack.size() - 1);
+        close(open.last());
         continue;
       }
-      const auto it = open_by_key.find(normalize(name));
-      if (it == open_by_key.end() || it->second.empty())
+      const std::size_t index = open.last_matching(key_of(name));
+      if (index == std::string::npos)
         throw MarkupError("closing tag '[/" + printable(name) + "]' at position " + std::to_string(bracket) +
                           " doesn't match any open tag");
-      close(it->second.back());
+      close(index);
       continue;
     }
     const std::string_view content = trim_spaces(tag);
     // "[link=url]" is closed by "[/link]": a tag's name ends at '='.
-    std::string key = normalize(content.substr(0, content.find('=')));
-    open_by_key[key].push_back(stack.size());
-    stack.push_back(OpenTag{std::move(key), plain.size(), tag_style(content, resolve)});
+    const std::string_view name = trim_spaces(content.substr(0, content.find('=')));
+    open.push(OpenTag{name, plain.size(), tag_style(content, resolve)});
   }
   add(markup.substr(text_start));
-  while (!stack.empty()) close(stack.size() - 1);
+  while (!open.empty()) close(open.last());
 
   // Outer tags close last but must lie under the inner ones: order by start,
   // and among equal starts the later-closing (outer) tag first.

@@ -155,6 +155,12 @@ std::optional<Style> try_parse_style(std::string_view text) {
   return *cached_parse(text);
 }
 
+Style parse_style_or_null(std::string_view text) {
+  if (text.empty()) return Style();
+  const std::optional<Style>& style = *cached_parse(text);
+  return style ? *style : Style();
+}
+
 }  // namespace detail
 
 std::optional<bool> Style::get(Attr a) const {

@@ -74,6 +74,8 @@ class Style {
 namespace detail {
 // Style::parse without the exception: nullopt for a malformed style string.
 std::optional<Style> try_parse_style(std::string_view text);
+// The same with the null style for a malformed one.
+Style parse_style_or_null(std::string_view text);
 }  // namespace detail
 
 }  // namespace richtext
