@@ -130,6 +130,23 @@ TEST(Markup, ClosingTagsMatchByStyle) {
   }
 }
 
+// A closing tag finds its tag under any number of tags opened since.
+TEST(Markup, ClosingTagsFindTheirTagUnderManyOthers) {
+  std::string markup = "[red]a";
+  for (int i = 0; i < 12; ++i) markup += "[b]x";
+  markup += "[/red]y[/bold]z[notastyle]";
+  for (int i = 0; i < 12; ++i) markup += "[i]w";
+  markup += "[/NotAStyle][/]v";
+  const Text t = Text::from_markup(markup);
+  EXPECT_EQ(t.plain(), "a" + std::string(12, 'x') + "yz" + std::string(12, 'w') + "v");
+  std::vector<Span> expected = {{0, 13, st("red")}};
+  for (std::size_t i = 1; i <= 11; ++i) expected.push_back({i, 28, st("bold")});
+  expected.push_back({12, 14, st("bold")});
+  for (std::size_t i = 15; i <= 25; ++i) expected.push_back({i, 28, st("italic")});
+  expected.push_back({26, 27, st("italic")});
+  EXPECT_EQ(t.spans(), expected);
+}
+
 TEST(Markup, ClosingTagsThatCloseNothingAreAClearError) {
   struct Case {
     std::string markup;
