@@ -152,7 +152,9 @@ TEST(SetupQuitThreads, QuittingInEachWaitEndsEverythingWithinASecond) {
     EXPECT_EQ(driver.stop_calls(), 1);
     for (pid_t pid : world.server_pids()) EXPECT_FALSE(alive(pid)) << "server " << pid;
     const std::string dialog = qm_test::read_text(world.osascript_pid_file());
-    if (!dialog.empty()) EXPECT_FALSE(alive(static_cast<pid_t>(std::stol(dialog)))) << "dialog " << dialog;
+    if (!dialog.empty()) {
+      EXPECT_FALSE(alive(static_cast<pid_t>(std::stol(dialog)))) << "dialog " << dialog;
+    }
   }
 }
 

@@ -43,8 +43,6 @@ std::string shown_error(tui::Pilot& p) {
   return text.substr(0, text.size() - std::min(text.size(), kHint.size()));
 }
 
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
-
 // --- the text rules --------------------------------------------------------------
 
 TEST(SetupText, ErrorsAreShownOnOneLineCutToTheirFirstCharacters) {

@@ -57,8 +57,9 @@ TEST(SetupScreenHeader, LabelAndRuleForTheTerminalWidth) {
   }
   // No App to ask: drawn as for 80 columns.
   qm_setup::SetupWorld world;
-  auto host = std::make_unique<app::QuillmereApp>(tui::AppOptions{std::make_unique<tui::HeadlessDriver>()},
-                                                  world.operations(), vesk::config::VeskConfig{});
+  tui::AppOptions options;
+  options.driver = std::make_unique<tui::HeadlessDriver>();
+  auto host = std::make_unique<app::QuillmereApp>(std::move(options), world.operations(), vesk::config::VeskConfig{});
   SetupScreen detached(*host, world.options());
   for (auto& child : detached.compose()) detached.mount(std::move(child));
   detached._update_header();

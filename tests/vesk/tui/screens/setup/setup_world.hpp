@@ -154,6 +154,7 @@ class SetupWorld {
     for (pid_t pid : server_pids()) {
       ::kill(-pid, SIGKILL);
       ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);  // ours since setup let it go; no zombie left
     }
   }
 
