@@ -3,7 +3,9 @@
 // once into a small document tree; each render lays the tree out to the
 // given width with the console's named "markdown.*" styles, so a theme
 // pushed on the console restyles it. Every line fits the width, and the
-// text is untrusted: it reaches the lines only through sanitising Text.
+// text is untrusted: it reaches the lines only through sanitising Text;
+// quotes and lists nested deeper than sixteen levels are laid out at the
+// sixteenth, so no reply can exhaust the stack of the thread rendering it.
 #include <memory>
 #include <string>
 #include <vector>
