@@ -27,6 +27,13 @@ TalkRoll::TalkRoll(vesk::modules::TalkRollOptions options)
 
 void TalkRoll::on_mount() { push_theme(_CUSTOM_THEME); }
 
+void TalkRoll::on_resize() {
+  tui::RichLog::on_resize();
+  if (sized_once_ || scrollable_size().width <= 0) return;
+  sized_once_ = true;
+  if (!_history.empty()) _rerender();
+}
+
 TalkRoll& TalkRoll::write(const tui::LogContent& content, const tui::WriteOptions& options) {
   const int w = size().width - 2;
   if (w > 10 && !options.width) {

@@ -91,6 +91,10 @@ class TalkRoll : public tui::RichLog, public vesk::modules::TalkRollApi {
 
   // --- framework hooks -------------------------------------------------------
   void on_mount() override;
+  // Entries drawn before the widget ever had a size were laid out at a
+  // guessed width: the first real size draws the history again, so that
+  // lines and reasoning headers sit where the log shows them.
+  void on_resize() override;
   // Lays content out two columns narrower than the widget (when that leaves
   // more than 10); a caller's own width wins.
   using tui::RichLog::write;
@@ -193,6 +197,7 @@ class TalkRoll : public tui::RichLog, public vesk::modules::TalkRollApi {
     std::unordered_map<std::string, std::vector<richtext::Text>> by_text;
   };
   MarkdownLines markdown_lines_;
+  bool sized_once_ = false;
 };
 
 }  // namespace vesk::talk_roll

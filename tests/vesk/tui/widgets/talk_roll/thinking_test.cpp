@@ -7,6 +7,7 @@
 
 #include "richtext/cells.hpp"
 #include "roll_fixture.hpp"
+#include "tui/test_widgets.hpp"
 
 namespace talk_roll_test {
 namespace {
@@ -167,6 +168,27 @@ TEST(TalkRollThinking, HeadersBelowFoldedMessagesAreStillFound) {
   EXPECT_LT(roll._line_counter, static_cast<int>(roll.lines().size()));
   app.pilot.click(app.screen_x(3), app.screen_y(header));
   EXPECT_TRUE(roll._thinking_states.at(3));
+}
+
+// Entries added before the widget is on screen are drawn again at its
+// first size, so their headers are found where they are shown.
+TEST(TalkRollThinking, EntriesAddedBeforeTheFirstLayoutAreFoundWhereTheyShow) {
+  tui::Pilot pilot({50, 30});
+  auto early = std::make_unique<TalkRoll>(quiet_options());
+  early->append_assistant("A reply with `code` in it, long enough to wrap at the narrow width of this screen.");
+  early->append_user(std::string(150, 'u'));
+  early->append_thinking("early thought");
+  auto holder = std::make_shared<std::unique_ptr<tui::Widget>>(std::move(early));
+  pilot.app().install_screen("s", [holder] {
+    return std::make_unique<tui::testing::TestScreen>([holder] { return tui::testing::kids(std::move(*holder)); });
+  });
+  pilot.start("s");
+  auto& roll = pilot.app().screen().query_one<TalkRoll>("TalkRoll");
+  ASSERT_EQ(roll._thinking_line_map.size(), 1u);
+  const int header = roll._thinking_line_map.begin()->first;
+  EXPECT_EQ(roll.lines()[static_cast<std::size_t>(header)].text(), "  \u25B6 early thought");
+  pilot.click(roll.content_region().x + 3, roll.content_region().y + header - roll.scroll_offset().y);
+  EXPECT_TRUE(roll._thinking_states.at(2));
 }
 
 TEST(TalkRollThinking, AMarkerAwayFromAnyHeaderTogglesTheLowestBlockWithAState) {
