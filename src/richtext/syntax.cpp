@@ -258,7 +258,17 @@ std::vector<Strip> Syntax::render_lines(const Console& /*console*/, int width) c
       out.push_back(row.take());
     };
 
-    if (options_.word_wrap) {
+    // A line that fits needs no breaking: only longer ones go through
+    // Text's layout to break at spaces.
+    auto fits = [&] {
+      int cells = 0;
+      for (const auto& p : pieces) {
+        cells += is_ascii(p.text) ? static_cast<int>(p.text.size()) : cell_width(p.text);
+        if (cells > content) return false;
+      }
+      return true;
+    };
+    if (options_.word_wrap && !fits()) {
       // Break at spaces through Text's layout; each row keeps its styles.
       Text text;
       for (const auto& p : pieces) text.append(p.text, *p.style);
