@@ -74,7 +74,19 @@ TEST_F(Program, VersionAndHelp) {
   EXPECT_EQ(r.out.rfind("quillmere ", 0), 0u) << r.out;
   r = run({"--help"});
   EXPECT_EQ(r.exit_code, 0);
-  for (const char* option : {"--config", "--lib-dir", "--version"}) EXPECT_NE(r.out.find(option), std::string::npos);
+  for (const char* option : {"--config", "--lib-dir", "--version", "--demo", "Start-up:", "Exit status:"})
+    EXPECT_NE(r.out.find(option), std::string::npos) << option;
+}
+
+TEST_F(Program, DemoOptionsThatMakeNoSenseAreOneLineErrors) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--demo=everything"},
+                                               std::vector<std::string>{"--demo", "--config", "x.toml"}}) {
+    SCOPED_TRACE(args.back());
+    const auto r = run(args);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(lines(r.err), 1) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+  }
 }
 
 }  // namespace
