@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #if defined(__linux__)
@@ -149,6 +150,54 @@ void prepare(const Output& o, Target& t, int null_fd) {
   }
 }
 
+
+// posix_spawn starts the child without copying our page tables. fork()
+// copies them while holding our memory map's lock, so in a program whose
+// UI thread keeps running (a setup worker starting a check, say) that
+// thread stalls on its own page faults for the copy, and then faults once
+// more on every page it writes. Used where the system has every step the
+// child needs (closing all but 0-2, a new session, a working folder);
+// elsewhere, and for inherited descriptors, the fork() path below.
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+#define QM_HAVE_SPAWN_CLOSEFROM 1
+#endif
+
+// The child's pid, or -1 with errno set when posix_spawn fails (a program
+// that cannot be executed included).
+#if defined(QM_HAVE_SPAWN_CLOSEFROM)
+pid_t spawn_without_fork(const std::string& exe, char* const* argv, char* const* env, int stdin_source, int out_fd,
+                         int err_fd, bool new_session, const char* cwd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD}) sigaddset(&defaults, sig);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (new_session) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  // Every source is 3 or above (see above_stdio), so each dup2 moves it.
+  posix_spawn_file_actions_adddup2(&actions, stdin_source, 0);
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (cwd != nullptr) posix_spawn_file_actions_addchdir_np(&actions, cwd);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv, env);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    errno = rc;
+    return -1;
+  }
+  return pid;
+}
+#endif
+
 }  // namespace
 
 int decode_wait_status(int status) {
@@ -205,6 +254,29 @@ ChildProcess ChildProcess::spawn(const SpawnOptions& options) {
     lifted_err.reset(::fcntl(err.fd, F_DUPFD_CLOEXEC, 3));
     err.fd = lifted_err.fd;
   }
+
+#if defined(QM_HAVE_SPAWN_CLOSEFROM)
+  if (options.keep_fds.empty()) {
+    Fd in_read, in_write;
+    if (options.input) {
+      int p[2];
+      make_pipe(p);
+      in_read.reset(p[0]);
+      in_write.reset(p[1]);
+    }
+    const pid_t pid = spawn_without_fork(exe, argv.data(), env, options.input ? in_read.fd : null_fd.fd, out.fd,
+                                         err.fd, options.new_session,
+                                         options.cwd.empty() ? nullptr : options.cwd.c_str());
+    if (pid < 0) throw std::system_error(errno, std::generic_category(), "cannot start " + prog);
+    ChildProcess child;
+    child.pid_ = pid;
+    child.group_ = options.new_session;
+    child.out_fd_ = out.read_end.release();
+    child.err_fd_ = err.read_end.release();
+    child.in_fd_ = in_write.release();
+    return child;
+  }
+#endif
 
   int report[2];
   make_pipe(report);
