@@ -97,9 +97,14 @@ struct PtyChild {
     ::kill(pid, SIGTERM);
     rusage usage{};
     int status = 0;
-    for (int i = 0; i < 2000; ++i) {
-      if (::wait4(pid, &status, WNOHANG, &usage) == pid) break;
-      read(1);  // never let a full terminal buffer hold it up
+    bool reaped = false;
+    for (int i = 0; i < 2000 && !reaped; ++i) {
+      reaped = ::wait4(pid, &status, WNOHANG, &usage) == pid;
+      if (!reaped) read(1);  // never let a full terminal buffer hold it up
+    }
+    if (!reaped) {
+      ::kill(pid, SIGKILL);
+      ::wait4(pid, &status, 0, &usage);
     }
     pid = -1;
     ::close(master);
