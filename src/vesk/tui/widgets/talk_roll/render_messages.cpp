@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "richtext/cells.hpp"
-#include "richtext/console.hpp"
-#include "richtext/markdown.hpp"
 #include "richtext/textops.hpp"
+#include "vesk/tui/widgets/talk_roll/markdown_lines.hpp"
 #include "vesk/tui/widgets/talk_roll/styles.hpp"
 #include "vesk/tui/widgets/talk_roll/talk_roll.hpp"
 
@@ -52,29 +51,6 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
   }
   out.append(s.substr(pos));
   return out;
-}
-
-// The reply printed as Markdown on an off-screen truecolor console of
-// `width` columns, each output line read back from its ANSI form and
-// indented by two spaces (the last one is the indent alone: the console
-// ends its output with a line break).
-std::vector<Text> markdown_lines(const std::string& text, int width) {
-  richtext::ConsoleOptions options;
-  options.width = width;
-  options.force_terminal = true;
-  options.color_system = richtext::ColorSystem::truecolor;
-  richtext::Console console(options);
-  richtext::MarkdownOptions markdown;
-  markdown.code_theme = "monokai";
-  console.print(richtext::Markdown(text, markdown));
-  const std::string rendered = console.take_buffer();
-  std::vector<Text> lines;
-  std::string indented;
-  for (const std::string_view rline : richtext::split_lf(rendered)) {
-    indented.assign("  ").append(rline);
-    lines.push_back(Text::from_ansi(indented));
-  }
-  return lines;
 }
 
 }  // namespace

@@ -81,8 +81,9 @@ TEST(TalkRollMessages, PlainRepliesAreWordFilledParagraphByParagraph) {
 TEST(TalkRollMessages, MarkdownLinesAreTheConsoleOutputIndented) {
   const std::string reply =
       "# Plan\n\nSome **bold** and `code` in a paragraph that is long enough to wrap at the narrower "
-      "widths of this test, so that the console width shows in the line breaks.\n\n- one\n- two\n\n"
-      "```python\ndef f(x):\n    return x * 2\n```\n";
+      "widths of this test, so that the console width shows in the line breaks.\n\n- one\n- *two* ~~x~~\n\n"
+      "```python\ndef f(x):\n\treturn x * 2  # \x1b[31m\n```\n\n> quoted [link](http://x.y) \xe4\xb8\xad\n\n"
+      "| a | b |\n|---|---|\n| 1 | `2` |\n\n---\n\n1. first\n2. second \xc2\x9b";
   const struct {
     const char* name;
     std::optional<int> screen;  // nullopt: no App
@@ -113,9 +114,12 @@ TEST(TalkRollMessages, MarkdownLinesAreTheConsoleOutputIndented) {
     EXPECT_EQ(roll->written.front(), "");
     EXPECT_EQ(roll->written.back(), "  ");
     for (std::size_t i = 0; i < pieces.size(); ++i) {
+      SCOPED_TRACE(i);
       const Text expected = Text::from_ansi("  " + std::string(pieces[i]));
       EXPECT_EQ(roll->written[i + 1], expected.plain());
       EXPECT_EQ(roll->written[i + 1].substr(0, 2), "  ");
+      // The same styled line: laid out, the two give equal segments.
+      EXPECT_EQ(roll->written_texts[i + 1].render(200), expected.render(200));
     }
     EXPECT_EQ(roll->_line_counter, static_cast<int>(pieces.size()) + 1);
     // Styles survive the trip through ANSI: the inline code keeps its colours.

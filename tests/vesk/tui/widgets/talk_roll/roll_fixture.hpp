@@ -29,10 +29,14 @@ class RecordingRoll : public TalkRoll {
   using TalkRoll::TalkRoll;
   using TalkRoll::write;
   TalkRoll& write(const tui::LogContent& content, const tui::WriteOptions& options = {}) override {
-    if (const auto* text = std::get_if<richtext::Text>(&content)) written.push_back(text->plain());
+    if (const auto* text = std::get_if<richtext::Text>(&content)) {
+      written.push_back(text->plain());
+      written_texts.push_back(*text);
+    }
     return TalkRoll::write(content, options);
   }
   Lines written;
+  std::vector<richtext::Text> written_texts;
 };
 
 // Tests never write to the real terminal: unless a test names a clipboard
