@@ -49,7 +49,9 @@ std::vector<std::unique_ptr<tui::Widget>> DemoScreen::compose() {
       std::make_unique<tui::Container>(
           WidgetOptions{"demo-center", {}},
           tui::make_children(std::make_unique<tui::Static>(kBoxText, WidgetOptions{"demo-box", {}}))),
-      std::make_unique<tui::RichLog>(tui::RichLogOptions{WidgetOptions{"demo-log", {}}, 200, 78, true}),
+      // A small min_width: lines wrap to the log however narrow the
+      // terminal is, instead of being laid out at 78 columns and cropped.
+      std::make_unique<tui::RichLog>(tui::RichLogOptions{WidgetOptions{"demo-log", {}}, 200, 20, true}),
       std::make_unique<tui::Static>("", WidgetOptions{"demo-status", {}}));
 }
 
