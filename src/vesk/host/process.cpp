@@ -255,16 +255,20 @@ ChildProcess ChildProcess::spawn(const SpawnOptions& options) {
     err.fd = lifted_err.fd;
   }
 
+  // The child's standard input: the bytes to feed it through a pipe, else
+  // /dev/null.
+  Fd in_read, in_write;
+  if (options.input) {
+    int p[2];
+    make_pipe(p);
+    in_read.reset(p[0]);
+    in_write.reset(p[1]);
+  }
+  const int stdin_source = options.input ? in_read.fd : null_fd.fd;
+
 #if defined(QM_HAVE_SPAWN_CLOSEFROM)
   if (options.keep_fds.empty()) {
-    Fd in_read, in_write;
-    if (options.input) {
-      int p[2];
-      make_pipe(p);
-      in_read.reset(p[0]);
-      in_write.reset(p[1]);
-    }
-    const pid_t pid = spawn_without_fork(exe, argv.data(), env, options.input ? in_read.fd : null_fd.fd, out.fd,
+    const pid_t pid = spawn_without_fork(exe, argv.data(), env, stdin_source, out.fd,
                                          err.fd, options.new_session,
                                          options.cwd.empty() ? nullptr : options.cwd.c_str());
     if (pid < 0) throw std::system_error(errno, std::generic_category(), "cannot start " + prog);
@@ -280,14 +284,6 @@ ChildProcess ChildProcess::spawn(const SpawnOptions& options) {
 
   int report[2];
   make_pipe(report);
-  Fd in_read, in_write;
-  if (options.input) {
-    int p[2];
-    make_pipe(p);
-    in_read.reset(p[0]);
-    in_write.reset(p[1]);
-  }
-  const int stdin_source = options.input ? in_read.fd : null_fd.fd;
   Fd report_read(report[0]);
   Fd report_write(report[1]);
 

@@ -91,16 +91,8 @@ TEST(TalkRollMessages, MarkdownLinesAreTheConsoleOutputIndented) {
   } cases[] = {{"narrow_screen_has_a_floor", 30, 38}, {"wide_screen", 100, 92}, {"no_app", std::nullopt, 74}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<RollApp> app;
-    std::unique_ptr<RecordingRoll> alone;
-    RecordingRoll* roll = nullptr;
-    if (c.screen) {
-      app = std::make_unique<RollApp>(tui::Size{*c.screen, 20});
-      roll = &app->roll();
-    } else {
-      alone = std::make_unique<RecordingRoll>(quiet_options());
-      roll = alone.get();
-    }
+    RollOnScreen on(c.screen, 20);
+    RecordingRoll* roll = on.roll;
     roll->append_assistant(reply);
 
     richtext::ConsoleOptions options;
@@ -183,16 +175,8 @@ TEST(TalkRollMessages, ApprovalShowsTheCommandOnOneLineCutToTheScreen) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<RollApp> app;
-    std::unique_ptr<RecordingRoll> alone;
-    RecordingRoll* roll = nullptr;
-    if (c.screen) {
-      app = std::make_unique<RollApp>(tui::Size{*c.screen, 10});
-      roll = &app->roll();
-    } else {
-      alone = std::make_unique<RecordingRoll>(quiet_options());
-      roll = alone.get();
-    }
+    RollOnScreen on(c.screen);
+    RecordingRoll* roll = on.roll;
     roll->append_approval("bash", c.command);
     ASSERT_EQ(roll->written.size(), 3u);
     EXPECT_EQ(roll->written[0], "");

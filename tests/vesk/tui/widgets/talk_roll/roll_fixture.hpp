@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -92,6 +93,23 @@ struct RollApp {
   void settle() { pilot.run_until_idle(); }
 
   mutable tui::Pilot pilot;
+};
+
+// A RecordingRoll on a screen `screen_width` columns wide, or, with no
+// width, one that has no App (every width it reads falls back).
+struct RollOnScreen {
+  explicit RollOnScreen(std::optional<int> screen_width, int height = 10) {
+    if (screen_width) {
+      app = std::make_unique<RollApp>(tui::Size{*screen_width, height});
+      roll = &app->roll();
+    } else {
+      alone = std::make_unique<RecordingRoll>(quiet_options());
+      roll = alone.get();
+    }
+  }
+  std::unique_ptr<RollApp> app;
+  std::unique_ptr<RecordingRoll> alone;
+  RecordingRoll* roll = nullptr;
 };
 
 // A TalkRoll that was never mounted, with a widget width as a layout would

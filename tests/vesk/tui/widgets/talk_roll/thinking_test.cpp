@@ -65,16 +65,8 @@ TEST(TalkRollThinking, BothFormsAtEachWidth) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::unique_ptr<RollApp> app;
-    std::unique_ptr<RecordingRoll> alone;
-    RecordingRoll* roll = nullptr;
-    if (c.screen) {
-      app = std::make_unique<RollApp>(tui::Size{*c.screen, 10});
-      roll = &app->roll();
-    } else {
-      alone = std::make_unique<RecordingRoll>(quiet_options());
-      roll = alone.get();
-    }
+    RollOnScreen on(c.screen);
+    RecordingRoll* roll = on.roll;
     roll->append_thinking(c.text, c.expanded);
     EXPECT_EQ(roll->written, c.written);
     EXPECT_EQ(roll->_history.size(), 1u);
