@@ -5,6 +5,8 @@
 // Python Rich for the side-by-side comparison (bench/compare_markdown.sh).
 #include <benchmark/benchmark.h>
 
+#include "bench_data.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -18,18 +20,7 @@
 
 namespace {
 
-std::string read_data(const std::string& name) {
-  std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path() / "data";
-  if (const char* src = std::getenv("QM_SOURCE_DIR")) dir = std::filesystem::path(src) / "bench" / "data";
-  std::ifstream in(dir / name, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", (dir / name).c_str());
-    std::exit(1);
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using bench::read_data;
 
 // The typical reply, repeated to about 3 KB.
 const std::string& reply() {

@@ -2,6 +2,8 @@
 // times with Python's textwrap and Rich (see data/gen_bench_data.py).
 #include <benchmark/benchmark.h>
 
+#include "bench_data.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,12 +16,7 @@
 
 namespace {
 
-std::string read_data(const char* name) {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "data" / name;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("missing benchmark input " + path.string());
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using bench::read_data;
 
 void BM_WordFill_10KB_Width90(benchmark::State& state) {
   const std::string paragraph = read_data("paragraph.txt");

@@ -18,6 +18,8 @@
 // bench/reference_talk_roll.py, which replays it with Python Rich
 // (bench/compare_talk_roll.sh prints the two side by side).
 #include <benchmark/benchmark.h>
+
+#include "bench_data.hpp"
 #include <sys/resource.h>
 #include <unistd.h>
 #if defined(__APPLE__)
@@ -45,18 +47,7 @@ using vesk::talk_roll::TalkRoll;
 constexpr int kWidth = 120;
 constexpr int kHeight = 40;
 
-std::string read_data(const std::string& name) {
-  std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path() / "data";
-  if (const char* src = std::getenv("QM_SOURCE_DIR")) dir = std::filesystem::path(src) / "bench" / "data";
-  std::ifstream in(dir / name, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", (dir / name).c_str());
-    std::exit(1);
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using bench::read_data;
 
 std::string tool_output(int i) {
   std::string out;

@@ -12,11 +12,11 @@ using Path = std::vector<std::string>;
 
 struct Entry {
   Path path;             // full path of the key
-  std::size_t section;   // index into sections (0: root)
-  std::size_t value_begin, value_end;
-  std::size_t line_end;  // just past the newline of the line where the value ends
-  bool dotted;           // written as a dotted key (a.b = 1) in its section
-  bool in_inline;        // member of an inline table
+  std::size_t section = 0;   // index into sections (0: root)
+  std::size_t value_begin = 0, value_end = 0;
+  std::size_t line_end = 0;  // just past the newline of the line where the value ends
+  bool dotted = false;       // written as a dotted key (a.b = 1) in its section
+  bool in_inline = false;    // member of an inline table
 };
 
 struct Section {
