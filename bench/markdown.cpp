@@ -15,7 +15,7 @@
 #include <string>
 
 #include "richtext/console.hpp"
-#include "richtext/markdown.hpp"
+#include "richtext/markdown/markdown.hpp"
 #include "richtext/syntax.hpp"
 
 namespace {

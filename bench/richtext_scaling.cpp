@@ -10,7 +10,7 @@
 
 #include "richtext/ansi.hpp"
 #include "richtext/console.hpp"
-#include "richtext/markdown.hpp"
+#include "richtext/markdown/markdown.hpp"
 #include "richtext/markup.hpp"
 #include "richtext/text.hpp"
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "richtext/console.hpp"
-#include "richtext/markdown.hpp"
+#include "richtext/markdown/markdown.hpp"
 
 namespace {
 

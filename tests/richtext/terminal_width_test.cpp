@@ -9,7 +9,7 @@
 
 #include "richtext/cells.hpp"
 #include "richtext/console.hpp"
-#include "richtext/markdown.hpp"
+#include "richtext/markdown/markdown.hpp"
 #include "richtext/text.hpp"
 #include "tui/vterm_screen.hpp"
 

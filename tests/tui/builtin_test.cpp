@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "richtext/markdown.hpp"
+#include "richtext/markdown/markdown.hpp"
 #include "richtext/markup.hpp"
 #include "tui/builtin/containers.hpp"
 #include "tui/builtin/rich_log.hpp"

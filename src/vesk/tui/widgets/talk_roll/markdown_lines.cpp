@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "richtext/console.hpp"
-#include "richtext/markdown.hpp"
+#include "richtext/markdown/markdown.hpp"
 #include "richtext/sanitize.hpp"
 
 namespace vesk::talk_roll {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "richtext/console.hpp"
-#include "richtext/markdown.hpp"
+#include "richtext/markdown/markdown.hpp"
 #include "richtext/textops.hpp"
 #include "roll_fixture.hpp"
 

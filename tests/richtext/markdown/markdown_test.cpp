@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "richtext/console.hpp"
-#include "richtext/markdown.hpp"
+#include "richtext/markdown/markdown.hpp"
 #include "richtext/syntax.hpp"
 #include "richtext/theme.hpp"
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "richtext/cells.hpp"
-#include "richtext/markdown.hpp"
+#include "richtext/markdown/markdown.hpp"
 
 namespace richtext {
 

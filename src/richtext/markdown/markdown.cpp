@@ -3,13 +3,13 @@
 // lay their children out narrower and put their prefix in front, so nothing
 // inside them ever runs into the margin; code blocks are Syntax renderables
 // wrapped inside their own padded block.
-#include "richtext/markdown.hpp"
+#include "richtext/markdown/markdown.hpp"
 
 #include <algorithm>
 #include <string>
 
 #include "richtext/cells.hpp"
-#include "richtext/markdown_tree.hpp"
+#include "richtext/markdown/tree.hpp"
 #include "richtext/syntax.hpp"
 
 namespace richtext {

@@ -8,8 +8,8 @@
 // laid out: their text is all there, only the extra markers are not.
 #include <md4c.h>
 
-#include "richtext/markdown.hpp"
-#include "richtext/markdown_tree.hpp"
+#include "richtext/markdown/markdown.hpp"
+#include "richtext/markdown/tree.hpp"
 
 namespace richtext::detail {
 

@@ -5,7 +5,7 @@
 #include <numeric>
 
 #include "richtext/cells.hpp"
-#include "richtext/markdown_tree.hpp"
+#include "richtext/markdown/tree.hpp"
 
 namespace richtext::detail {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "richtext/console.hpp"
-#include "richtext/markdown.hpp"
+#include "richtext/markdown/markdown.hpp"
 #include "richtext/text.hpp"
 
 namespace richtext {

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "richtext/cells.hpp"
-#include "richtext/markdown_tree.hpp"
+#include "richtext/markdown/tree.hpp"
 #include "richtext/sanitize.hpp"
 
 namespace richtext::detail {
