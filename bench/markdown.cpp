@@ -16,7 +16,7 @@
 
 #include "richtext/console.hpp"
 #include "richtext/markdown/markdown.hpp"
-#include "richtext/syntax.hpp"
+#include "richtext/syntax/syntax.hpp"
 
 namespace {
 

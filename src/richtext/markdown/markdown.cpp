@@ -10,7 +10,7 @@
 
 #include "richtext/cells.hpp"
 #include "richtext/markdown/tree.hpp"
-#include "richtext/syntax.hpp"
+#include "richtext/syntax/syntax.hpp"
 
 namespace richtext {
 

@@ -6,7 +6,7 @@
 
 #include "richtext/console.hpp"
 #include "richtext/markdown/markdown.hpp"
-#include "richtext/syntax.hpp"
+#include "richtext/syntax/syntax.hpp"
 #include "richtext/theme.hpp"
 
 namespace richtext {

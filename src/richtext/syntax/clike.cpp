@@ -4,7 +4,7 @@
 // so they stay highlighted on every line they cover.
 #include <algorithm>
 
-#include "richtext/syntax_scan.hpp"
+#include "richtext/syntax/scan.hpp"
 
 namespace richtext::detail {
 

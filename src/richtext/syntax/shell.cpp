@@ -3,7 +3,7 @@
 // inside double quotes too; the word in command position is the command.
 #include <string>
 
-#include "richtext/syntax_scan.hpp"
+#include "richtext/syntax/scan.hpp"
 
 namespace richtext::detail {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "richtext/syntax.hpp"
+#include "richtext/syntax/syntax.hpp"
 
 namespace richtext::detail {
 

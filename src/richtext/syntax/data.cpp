@@ -4,7 +4,7 @@
 // strings and open brackets.
 #include <vector>
 
-#include "richtext/syntax_scan.hpp"
+#include "richtext/syntax/scan.hpp"
 
 namespace richtext::detail {
 

@@ -1,6 +1,6 @@
 // The reserved words and lexing rules of each C-family and Python-like
 // language; the shared scanner in syntax_clike.cpp does the work.
-#include "richtext/syntax_scan.hpp"
+#include "richtext/syntax/scan.hpp"
 
 namespace richtext::detail {
 

@@ -1,6 +1,6 @@
 // The Monokai syntax theme: the well-known public palette on its dark
 // olive background.
-#include "richtext/syntax.hpp"
+#include "richtext/syntax/syntax.hpp"
 
 namespace richtext {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "richtext/console.hpp"
-#include "richtext/syntax.hpp"
+#include "richtext/syntax/syntax.hpp"
 
 namespace richtext {
 namespace {

@@ -2,14 +2,14 @@
 // code lexed once, then laid out line by line on the theme's background,
 // long lines folded at the width so that code never spills outside its
 // block.
-#include "richtext/syntax.hpp"
+#include "richtext/syntax/syntax.hpp"
 
 #include <algorithm>
 #include <string>
 
 #include "richtext/cells.hpp"
 #include "richtext/sanitize.hpp"
-#include "richtext/syntax_scan.hpp"
+#include "richtext/syntax/scan.hpp"
 #include "richtext/textops.hpp"
 
 namespace richtext {

@@ -2,7 +2,7 @@
 // elements to the JavaScript and CSS lexers on a slice of the text.
 #include <vector>
 
-#include "richtext/syntax_scan.hpp"
+#include "richtext/syntax/scan.hpp"
 
 namespace richtext::detail {
 
