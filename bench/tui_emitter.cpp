@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tui/cell_buffer.hpp"
-#include "tui/emitter.hpp"
+#include "tui/render/cell_buffer.hpp"
+#include "tui/render/emitter.hpp"
 
 namespace {
 

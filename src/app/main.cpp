@@ -15,7 +15,7 @@
 #include "app/demo.hpp"
 #include "app/module_loader.hpp"
 #include "app/quillmere_app.hpp"
-#include "tui/emitter.hpp"
+#include "tui/render/emitter.hpp"
 #include "vesk/host/config.hpp"
 
 namespace {

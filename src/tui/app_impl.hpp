@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "tui/app.hpp"
-#include "tui/cell_buffer.hpp"
-#include "tui/compositor.hpp"
+#include "tui/render/cell_buffer.hpp"
+#include "tui/render/compositor.hpp"
 #include "tui/css/styles.hpp"
-#include "tui/emitter.hpp"
+#include "tui/render/emitter.hpp"
 #include "tui/input_parser.hpp"
 #include "tui/layout.hpp"
 #include "tui/wakeup.hpp"

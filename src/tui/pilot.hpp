@@ -12,7 +12,7 @@
 
 #include "richtext/style.hpp"
 #include "tui/app.hpp"
-#include "tui/cell_buffer.hpp"
+#include "tui/render/cell_buffer.hpp"
 #include "tui/clock.hpp"
 #include "tui/headless_driver.hpp"
 

@@ -7,7 +7,7 @@
 #include "screen_expect.hpp"
 #include "test_widgets.hpp"
 #include "tui/app.hpp"
-#include "tui/compositor.hpp"
+#include "tui/render/compositor.hpp"
 #include "tui/layout.hpp"
 #include "tui/pilot.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "richtext/cells.hpp"
 #include "richtext/color.hpp"
-#include "tui/cell_buffer.hpp"
+#include "tui/render/cell_buffer.hpp"
 
 namespace tui::testing {
 

@@ -1,7 +1,7 @@
 // Emitter: frame diff to terminal bytes. Byte counts matter (a spinner frame
 // should cost tens of bytes, a scrolled log one line's worth), so every
 // cursor move and SGR change is the shortest of the usual alternatives.
-#include "tui/emitter.hpp"
+#include "tui/render/emitter.hpp"
 
 #include <algorithm>
 #include <charconv>

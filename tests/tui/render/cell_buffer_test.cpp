@@ -1,4 +1,4 @@
-#include "tui/cell_buffer.hpp"
+#include "tui/render/cell_buffer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 
 #include "richtext/color.hpp"
 #include "richtext/strip.hpp"
-#include "tui/cell_buffer.hpp"
+#include "tui/render/cell_buffer.hpp"
 #include "tui/layout.hpp"
 
 namespace tui {

@@ -1,6 +1,6 @@
 // Compositor: placements -> cells, rendering only dirty widgets and only
 // their visible rows.
-#include "tui/compositor.hpp"
+#include "tui/render/compositor.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // CellBuffer: the compositor's canvas. Painting runs once per strip per
 // frame over the whole screen, so the ASCII path touches no Unicode tables
 // and cell text reuses each cell's small-string storage (no allocation).
-#include "tui/cell_buffer.hpp"
+#include "tui/render/cell_buffer.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "richtext/color.hpp"
-#include "tui/cell_buffer.hpp"
+#include "tui/render/cell_buffer.hpp"
 
 namespace tui {
 

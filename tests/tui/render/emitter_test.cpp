@@ -1,4 +1,4 @@
-#include "tui/emitter.hpp"
+#include "tui/render/emitter.hpp"
 
 #include <gtest/gtest.h>
 
