@@ -22,7 +22,7 @@
 #include "app/chat_screen.hpp"
 #include "app/module_loader.hpp"
 #include "app/quillmere_app.hpp"
-#include "tui/driver.hpp"
+#include "tui/terminal/driver.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "tui/app.hpp"
 #include "tui/builtin/rich_log.hpp"
 #include "tui/builtin/static.hpp"
-#include "tui/headless_driver.hpp"
+#include "tui/terminal/headless_driver.hpp"
 #include "tui/pilot.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 #include "tui/app_impl.hpp"
-#include "tui/posix_driver.hpp"
+#include "tui/terminal/posix_driver.hpp"
 #include "tui/widget_internals.hpp"
 
 namespace tui {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tui/clock.hpp"
-#include "tui/driver.hpp"
+#include "tui/terminal/driver.hpp"
 #include "tui/events.hpp"
 #include "tui/geometry.hpp"
 #include "tui/screen.hpp"

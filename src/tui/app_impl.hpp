@@ -23,9 +23,9 @@
 #include "tui/render/compositor.hpp"
 #include "tui/css/styles.hpp"
 #include "tui/render/emitter.hpp"
-#include "tui/input_parser.hpp"
+#include "tui/terminal/input_parser.hpp"
 #include "tui/layout.hpp"
-#include "tui/wakeup.hpp"
+#include "tui/terminal/wakeup.hpp"
 
 namespace tui {
 

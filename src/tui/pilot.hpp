@@ -14,7 +14,7 @@
 #include "tui/app.hpp"
 #include "tui/render/cell_buffer.hpp"
 #include "tui/clock.hpp"
-#include "tui/headless_driver.hpp"
+#include "tui/terminal/headless_driver.hpp"
 
 namespace tui {
 

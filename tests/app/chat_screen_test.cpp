@@ -14,7 +14,7 @@
 #include "app/status_line.hpp"
 #include "app/fake_inference.hpp"
 #include "app/recording_talk_roll.hpp"
-#include "tui/headless_driver.hpp"
+#include "tui/terminal/headless_driver.hpp"
 #include "tui/pilot.hpp"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "app/quillmere_app.hpp"
-#include "tui/headless_driver.hpp"
+#include "tui/terminal/headless_driver.hpp"
 #include "tui/screen.hpp"
 #include "vesk/modules/talk_roll_api.hpp"
 

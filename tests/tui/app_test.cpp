@@ -14,7 +14,7 @@
 #include "screen_expect.hpp"
 #include "test_widgets.hpp"
 #include "tui/app.hpp"
-#include "tui/headless_driver.hpp"
+#include "tui/terminal/headless_driver.hpp"
 #include "tui/pilot.hpp"
 #include "vterm_screen.hpp"
 

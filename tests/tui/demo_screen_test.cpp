@@ -8,7 +8,7 @@
 #include "demo_screen.hpp"
 #include "tui/builtin/rich_log.hpp"
 #include "tui/demo_screens.hpp"
-#include "tui/headless_driver.hpp"
+#include "tui/terminal/headless_driver.hpp"
 #include "tui/pilot.hpp"
 #include "tui/screen_expect.hpp"
 #include "tui/vterm_screen.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "setup_world.hpp"
-#include "tui/headless_driver.hpp"
+#include "tui/terminal/headless_driver.hpp"
 
 namespace {
 

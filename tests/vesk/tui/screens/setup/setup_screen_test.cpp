@@ -8,7 +8,7 @@
 
 #include "richtext/textops.hpp"
 #include "setup_world.hpp"
-#include "tui/headless_driver.hpp"
+#include "tui/terminal/headless_driver.hpp"
 #include "tui/screen_expect.hpp"
 
 namespace {

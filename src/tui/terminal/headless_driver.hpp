@@ -5,7 +5,7 @@
 // of output() sees what a real terminal would.
 #include <string>
 
-#include "tui/driver.hpp"
+#include "tui/terminal/driver.hpp"
 
 namespace tui {
 

@@ -1,6 +1,6 @@
-#include "tui/headless_driver.hpp"
+#include "tui/terminal/headless_driver.hpp"
 
-#include "tui/terminal_modes.hpp"
+#include "tui/terminal/terminal_modes.hpp"
 
 namespace tui {
 

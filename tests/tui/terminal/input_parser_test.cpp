@@ -1,4 +1,4 @@
-#include "tui/input_parser.hpp"
+#include "tui/terminal/input_parser.hpp"
 
 #include <gtest/gtest.h>
 

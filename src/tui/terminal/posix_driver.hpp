@@ -7,7 +7,7 @@
 
 #include <termios.h>
 
-#include "tui/driver.hpp"
+#include "tui/terminal/driver.hpp"
 
 namespace tui {
 

@@ -1,5 +1,5 @@
 // Wakeup: pipe() plus fcntl rather than pipe2, which macOS lacks.
-#include "tui/wakeup.hpp"
+#include "tui/terminal/wakeup.hpp"
 
 #include <cerrno>
 #include <system_error>
@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "tui/terminal_guard.hpp"
+#include "tui/terminal/terminal_guard.hpp"
 
 namespace tui {
 

@@ -1,7 +1,7 @@
 // The terminal drivers. The POSIX driver runs on a pseudo-terminal made for
 // each test, never on the terminal the tests were started from; the signal
 // cases run in forked children so only those children die.
-#include "tui/posix_driver.hpp"
+#include "tui/terminal/posix_driver.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +18,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tui/headless_driver.hpp"
-#include "tui/terminal_guard.hpp"
-#include "tui/terminal_modes.hpp"
-#include "tui/wakeup.hpp"
+#include "tui/terminal/headless_driver.hpp"
+#include "tui/terminal/terminal_guard.hpp"
+#include "tui/terminal/terminal_modes.hpp"
+#include "tui/terminal/wakeup.hpp"
 
 namespace tui {
 namespace {

@@ -1,7 +1,7 @@
 // PosixDriver: termios, ioctl and poll only, so it builds on macOS as on
 // Linux. The terminal descriptor is left in blocking mode (it is shared with
 // the shell); reads are preceded by poll() instead.
-#include "tui/posix_driver.hpp"
+#include "tui/terminal/posix_driver.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -15,8 +15,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "tui/terminal_guard.hpp"
-#include "tui/terminal_modes.hpp"
+#include "tui/terminal/terminal_guard.hpp"
+#include "tui/terminal/terminal_modes.hpp"
 
 namespace tui {
 

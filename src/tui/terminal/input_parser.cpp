@@ -1,7 +1,7 @@
 // InputParser: a tokenizer over the pending bytes. Each token is complete
 // (an event or a sequence to drop) or needs more bytes; only the escape
 // timeout, never a chunk boundary, decides that input is complete.
-#include "tui/input_parser.hpp"
+#include "tui/terminal/input_parser.hpp"
 
 #include <array>
 #include <charconv>

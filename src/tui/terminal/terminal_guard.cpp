@@ -2,7 +2,7 @@
 // storage filled before the guard is armed; the armed flag is an atomic
 // exchange so the restore happens once even when a second signal arrives
 // while the first is being handled.
-#include "tui/terminal_guard.hpp"
+#include "tui/terminal/terminal_guard.hpp"
 
 #include <atomic>
 #include <cerrno>
