@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "tui/pilot.hpp"
+#include "tui/testing/pilot.hpp"
 #include "tui/screen.hpp"
 #include "vesk/tui/widgets/talk_roll/talk_roll.hpp"
 

@@ -18,7 +18,7 @@
 #include "tui/builtin/rich_log.hpp"
 #include "tui/builtin/static.hpp"
 #include "tui/terminal/headless_driver.hpp"
-#include "tui/pilot.hpp"
+#include "tui/testing/pilot.hpp"
 
 namespace {
 

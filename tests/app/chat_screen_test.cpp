@@ -15,7 +15,7 @@
 #include "app/fake_inference.hpp"
 #include "app/recording_talk_roll.hpp"
 #include "tui/terminal/headless_driver.hpp"
-#include "tui/pilot.hpp"
+#include "tui/testing/pilot.hpp"
 
 namespace {
 

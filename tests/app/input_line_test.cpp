@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tui/pilot.hpp"
+#include "tui/testing/pilot.hpp"
 #include "tui/screen.hpp"
 
 namespace {

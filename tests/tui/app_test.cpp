@@ -15,7 +15,7 @@
 #include "test_widgets.hpp"
 #include "tui/app.hpp"
 #include "tui/terminal/headless_driver.hpp"
-#include "tui/pilot.hpp"
+#include "tui/testing/pilot.hpp"
 #include "vterm_screen.hpp"
 
 namespace tui {

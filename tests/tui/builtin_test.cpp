@@ -13,7 +13,7 @@
 #include "tui/builtin/containers.hpp"
 #include "tui/builtin/rich_log.hpp"
 #include "tui/builtin/static.hpp"
-#include "tui/pilot.hpp"
+#include "tui/testing/pilot.hpp"
 #include "tui/screen_expect.hpp"
 #include "tui/test_widgets.hpp"
 #include "tui/vterm_screen.hpp"

@@ -9,7 +9,7 @@
 #include "tui/builtin/rich_log.hpp"
 #include "tui/demo_screens.hpp"
 #include "tui/terminal/headless_driver.hpp"
-#include "tui/pilot.hpp"
+#include "tui/testing/pilot.hpp"
 #include "tui/screen_expect.hpp"
 #include "tui/vterm_screen.hpp"
 

@@ -6,7 +6,7 @@
 #include "test_widgets.hpp"
 #include "tui/builtin/containers.hpp"
 #include "tui/builtin/static.hpp"
-#include "tui/pilot.hpp"
+#include "tui/testing/pilot.hpp"
 
 namespace tui {
 namespace {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "richtext/cells.hpp"
-#include "tui/pilot.hpp"
+#include "tui/testing/pilot.hpp"
 
 namespace tui::testing {
 

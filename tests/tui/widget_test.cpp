@@ -9,7 +9,7 @@
 #include "test_widgets.hpp"
 #include "tui/app.hpp"
 #include "tui/builtin/static.hpp"
-#include "tui/pilot.hpp"
+#include "tui/testing/pilot.hpp"
 
 namespace tui {
 namespace {

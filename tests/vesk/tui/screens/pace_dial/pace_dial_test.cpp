@@ -10,7 +10,7 @@
 #include "app/module_loader.hpp"
 #include "app/quillmere_app.hpp"
 #include "tui/builtin/static.hpp"
-#include "tui/pilot.hpp"
+#include "tui/testing/pilot.hpp"
 #include "tui/screen_expect.hpp"
 #include "vesk/host/config.hpp"
 #include "vesk/host/stub_path.hpp"

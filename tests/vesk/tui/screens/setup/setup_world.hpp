@@ -27,7 +27,7 @@
 
 #include "app/quillmere_app.hpp"
 #include "tui/builtin/static.hpp"
-#include "tui/pilot.hpp"
+#include "tui/testing/pilot.hpp"
 #include "vesk/host/config.hpp"
 #include "vesk/host/fake_server.hpp"
 #include "vesk/host/operations.hpp"

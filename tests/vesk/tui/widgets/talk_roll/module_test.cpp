@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/module_loader.hpp"
-#include "tui/pilot.hpp"
+#include "tui/testing/pilot.hpp"
 #include "tui/screen_expect.hpp"
 #include "tui/test_widgets.hpp"
 #include "vesk/modules/talk_roll_api.hpp"

@@ -14,7 +14,7 @@
 
 #include "richtext/strip.hpp"
 #include "tui/builtin/static.hpp"
-#include "tui/pilot.hpp"
+#include "tui/testing/pilot.hpp"
 #include "tui/screen.hpp"
 #include "vesk/tui/widgets/talk_roll/talk_roll.hpp"
 

@@ -1,5 +1,5 @@
 // Pilot: the test's hands on a headless App.
-#include "tui/pilot.hpp"
+#include "tui/testing/pilot.hpp"
 
 #include <chrono>
 #include <stdexcept>

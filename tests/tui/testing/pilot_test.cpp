@@ -9,7 +9,7 @@
 #include "tui/app.hpp"
 #include "tui/render/compositor.hpp"
 #include "tui/layout.hpp"
-#include "tui/pilot.hpp"
+#include "tui/testing/pilot.hpp"
 
 namespace tui {
 namespace {
