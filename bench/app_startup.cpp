@@ -6,7 +6,7 @@
 //                                 "ESC[?2026l"): `quillmere --demo` (setup
 //                                 screen, three modules loaded, the canned
 //                                 endpoint listening), `--demo=chat`, and the
-//                                 framework's quillmere-demo for reference
+//                                 framework's framework-demo for reference
 //   DemoWholeRunMemory            the whole demo (setup, mode picker, the
 //                                 scripted conversation, one typed message
 //                                 and its answer), then the resident memory
@@ -39,7 +39,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 const std::string kQuillmere = QM_QUILLMERE_BINARY;
-const std::string kFrameworkDemo = (fs::path(QM_QUILLMERE_BINARY).parent_path() / "quillmere-demo").string();
+const std::string kFrameworkDemo = (fs::path(QM_QUILLMERE_BINARY).parent_path() / "framework-demo").string();
 
 // A program on a fresh pseudo-terminal of its own (a session leader with
 // the terminal as its controlling tty).

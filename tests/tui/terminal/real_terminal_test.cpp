@@ -1,4 +1,4 @@
-// The demo on a real terminal: quillmere-demo runs inside tmux (a private
+// The demo on a real terminal: framework-demo runs inside tmux (a private
 // server with its own socket directory and no configuration), its screen is
 // read back with capture-pane and compared with the headless screen; after
 // "q" the pane must be back in the terminal's normal mode.
@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "tui/demo_screens.hpp"
+#include "examples/framework_demo/demo_screens.hpp"
 
 extern char** environ;
 
@@ -82,7 +82,7 @@ bool on_path(const std::string& name) {
 // The build tells where it put the demo (test_tui depends on it); a run
 // against another tree names it with QM_BINARY_DIR.
 std::string demo_path() {
-  if (const char* dir = std::getenv("QM_BINARY_DIR")) return std::string(dir) + "/bin/quillmere-demo";
+  if (const char* dir = std::getenv("QM_BINARY_DIR")) return std::string(dir) + "/bin/framework-demo";
 #ifdef QM_DEMO_BINARY
   return QM_DEMO_BINARY;
 #else
@@ -166,7 +166,7 @@ bool wait_for(F done) {
 TEST(RealTerminalTest, DemoShowsTheHeadlessScreenAndRestoresTheTerminal) {
   if (!on_path("tmux")) GTEST_SKIP() << "tmux is not installed";
   const std::string demo = demo_path();
-  if (demo.empty()) GTEST_SKIP() << "no quillmere-demo to run (set QM_BINARY_DIR)";
+  if (demo.empty()) GTEST_SKIP() << "no framework-demo to run (set QM_BINARY_DIR)";
   ASSERT_EQ(access(demo.c_str(), X_OK), 0) << demo << " is not built";
 
   Tmux t;

@@ -1,11 +1,11 @@
-// quillmere-demo: the demo screen on the real terminal.
+// framework-demo: the demo screen on the real terminal.
 //   --no-worker      no worker thread (deterministic screen)
 //   --frozen-clock   time stands still: no timer ever fires
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
-#include "demo_screen.hpp"
+#include "framework_demo/demo_screen.hpp"
 
 int main(int argc, char** argv) {
   demo::DemoOptions options;

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "demo_screen.hpp"
+#include "framework_demo/demo_screen.hpp"
 #include "tui/builtin/rich_log.hpp"
-#include "tui/demo_screens.hpp"
+#include "examples/framework_demo/demo_screens.hpp"
 #include "tui/terminal/headless_driver.hpp"
 #include "tui/testing/pilot.hpp"
 #include "tui/screen_expect.hpp"

@@ -1,6 +1,6 @@
 // The demo screen: everything it shows comes from its style sheet and two
 // sources of log lines, the App's clock (timer) and a worker thread.
-#include "demo_screen.hpp"
+#include "framework_demo/demo_screen.hpp"
 
 #include <algorithm>
 #include <string>
