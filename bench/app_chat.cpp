@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/chat_screen.hpp"
+#include "app/chat/chat_screen.hpp"
 #include "app/module_loader.hpp"
 #include "app/quillmere_app.hpp"
 #include "tui/terminal/driver.hpp"

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "app/chat_screen.hpp"
+#include "app/chat/chat_screen.hpp"
 #include "app/demo_server.hpp"
 #include "vesk/host/config.hpp"
 #include "vesk/host/operations.hpp"

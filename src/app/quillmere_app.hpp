@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/chat_screen.hpp"
+#include "app/chat/chat_screen.hpp"
 #include "app/module_loader.hpp"
 #include "tui/app.hpp"
 #include "vesk/modules/host_app.hpp"

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "app/chat_stream.hpp"
+#include "app/chat/chat_stream.hpp"
 #include "app/demo.hpp"
 #include "app/demo_server.hpp"
 #include "app/fake_inference.hpp"

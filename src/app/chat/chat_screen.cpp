@@ -1,11 +1,11 @@
-#include "app/chat_screen.hpp"
+#include "app/chat/chat_screen.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "app/input_line.hpp"
-#include "app/status_line.hpp"
+#include "app/chat/input_line.hpp"
+#include "app/chat/status_line.hpp"
 #include "tui/builtin/rich_log.hpp"
 
 namespace app {

@@ -1,4 +1,4 @@
-#include "app/status_line.hpp"
+#include "app/chat/status_line.hpp"
 
 namespace app {
 

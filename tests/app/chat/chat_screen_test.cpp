@@ -2,16 +2,16 @@
 // like llama-server: what the host calls on the transcript, what it sends,
 // and how it survives a server that fails. The stream runs on a worker, so
 // every suite here meets the UI thread from another thread ("Threads").
-#include "app/chat_screen.hpp"
+#include "app/chat/chat_screen.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "app/input_line.hpp"
+#include "app/chat/input_line.hpp"
 #include "app/quillmere_app.hpp"
-#include "app/status_line.hpp"
+#include "app/chat/status_line.hpp"
 #include "app/fake_inference.hpp"
 #include "app/recording_talk_roll.hpp"
 #include "tui/terminal/headless_driver.hpp"

@@ -1,4 +1,4 @@
-#include "app/chat_stream.hpp"
+#include "app/chat/chat_stream.hpp"
 
 #include "vesk/host/curl_loader.hpp"
 

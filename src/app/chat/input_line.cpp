@@ -1,4 +1,4 @@
-#include "app/input_line.hpp"
+#include "app/chat/input_line.hpp"
 
 #include <algorithm>
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "app/chat_stream.hpp"
+#include "app/chat/chat_stream.hpp"
 #include "richtext/strip.hpp"
 #include "tui/app.hpp"
 #include "tui/screen.hpp"

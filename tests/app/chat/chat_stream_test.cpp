@@ -1,6 +1,6 @@
 // The chat endpoint's stream, decoded: what llama-server and Ollama send,
 // split anywhere, and the ways a stream goes wrong.
-#include "app/chat_stream.hpp"
+#include "app/chat/chat_stream.hpp"
 
 #include <gtest/gtest.h>
 

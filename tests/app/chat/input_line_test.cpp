@@ -1,6 +1,6 @@
 // The chat input: the editing keys, history, paste cleaning and how the
 // line shows a long or multi-line text.
-#include "app/input_line.hpp"
+#include "app/chat/input_line.hpp"
 
 #include <gtest/gtest.h>
 
