@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "app/demo.hpp"
+#include "app/demo/demo.hpp"
 #include "app/module_loader.hpp"
 #include "app/quillmere_app.hpp"
 #include "tui/render/emitter.hpp"

@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "app/chat/chat_stream.hpp"
-#include "app/demo.hpp"
-#include "app/demo_server.hpp"
+#include "app/demo/demo.hpp"
+#include "app/demo/demo_server.hpp"
 #include "app/fake_inference.hpp"
 #include "app/quillmere_app.hpp"
 #include "richtext/text.hpp"

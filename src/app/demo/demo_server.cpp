@@ -1,4 +1,4 @@
-#include "app/demo_server.hpp"
+#include "app/demo/demo_server.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

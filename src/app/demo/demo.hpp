@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "app/chat/chat_screen.hpp"
-#include "app/demo_server.hpp"
+#include "app/demo/demo_server.hpp"
 #include "vesk/host/config.hpp"
 #include "vesk/host/operations.hpp"
 
