@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "screen_expect.hpp"
-#include "test_widgets.hpp"
+#include "tui/screen_expect.hpp"
+#include "tui/test_widgets.hpp"
 #include "tui/app.hpp"
 #include "tui/terminal/headless_driver.hpp"
 #include "tui/testing/pilot.hpp"
-#include "vterm_screen.hpp"
+#include "tui/vterm_screen.hpp"
 
 namespace tui {
 namespace {

@@ -2,8 +2,8 @@
 // display, scrollbars — pinned as literal screens.
 #include <gtest/gtest.h>
 
-#include "screen_expect.hpp"
-#include "test_widgets.hpp"
+#include "tui/screen_expect.hpp"
+#include "tui/test_widgets.hpp"
 #include "tui/builtin/containers.hpp"
 #include "tui/builtin/static.hpp"
 #include "tui/testing/pilot.hpp"

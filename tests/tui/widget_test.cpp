@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "screen_expect.hpp"
-#include "test_widgets.hpp"
+#include "tui/screen_expect.hpp"
+#include "tui/test_widgets.hpp"
 #include "tui/app.hpp"
 #include "tui/builtin/static.hpp"
 #include "tui/testing/pilot.hpp"

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <thread>
 
-#include "screen_expect.hpp"
-#include "test_widgets.hpp"
+#include "tui/screen_expect.hpp"
+#include "tui/test_widgets.hpp"
 #include "tui/app.hpp"
 #include "tui/render/compositor.hpp"
 #include "tui/layout.hpp"
