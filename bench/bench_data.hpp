@@ -1,7 +1,7 @@
-#pragma once
 // The benchmarks' input files, in bench/data (or $QM_SOURCE_DIR's,
 // when the binary runs away from its sources). A missing file ends the run
 // with a message: a benchmark without its input measures nothing.
+#pragma once
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

@@ -1,7 +1,7 @@
-#pragma once
 // The demo screen that `make run` shows until the real host exists: a
 // header, a centred box, a log fed by a timer and by a worker thread, and a
 // status line. Kept apart from main() so tests can run it headless.
+#pragma once
 #include <memory>
 #include <string>
 #include <vector>

@@ -1,4 +1,3 @@
-#pragma once
 // Loading the interface modules by module path: "vesk.tui.screens.setup"
 // is <library folder>/vesk/tui/screens/setup.so. A module is opened once
 // and stays loaded for the life of the process (the objects it made run
@@ -6,6 +5,7 @@
 // module, built for another interface version, another module at that
 // path, the wrong kind) is a ModuleError with a one-line message naming the
 // module path, the file and what was expected.
+#pragma once
 #include <filesystem>
 #include <map>
 #include <memory>

@@ -1,3 +1,4 @@
+// The quillmere App: configuration, operations table, loaded modules and the screen flow.
 #include "app/quillmere_app.hpp"
 
 #include "richtext/console.hpp"

@@ -1,8 +1,8 @@
-#pragma once
 // QuillmereApp: the framework App that the interface modules run in. It
 // holds the configuration object (shared with the setup worker, so behind
 // a lock) and the host operations table, and installs the module screens
 // by name.
+#pragma once
 #include <memory>
 #include <mutex>
 #include <string>

@@ -1,4 +1,3 @@
-#pragma once
 // The ANSI decoder behind Text::from_ansi: a program's terminal output read
 // back as the styled text a terminal would have shown. It understands SGR
 // only; every other escape or control sequence (CSI, OSC, DCS, APC, PM,
@@ -9,6 +8,7 @@
 // final state) and a backspace takes back the character before it; other C0
 // controls vanish. Incremental: feeding the bytes in chunks split anywhere
 // gives the same Text as feeding them at once.
+#pragma once
 #include <string_view>
 
 #include "richtext/text.hpp"

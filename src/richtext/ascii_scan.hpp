@@ -1,6 +1,6 @@
-#pragma once
 // Internal to the styled-text library: the word-at-a-time test behind the
 // ASCII fast paths of sanitising and measuring.
+#pragma once
 #include <cstdint>
 #include <cstring>
 

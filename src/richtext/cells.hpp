@@ -1,10 +1,10 @@
-#pragma once
 // Terminal cell widths and character counts of UTF-8 text. Text is measured
 // in clusters as terminals draw them: a Unicode grapheme cluster (emoji
 // sequences, flags, combining marks) that is cut wherever a terminal moves
 // to a new cell, so that every cluster fills exactly one cell of one or two
 // columns (or none). Ten skin-tone modifiers in a row are ten clusters, not
 // one. Properties come from utf8proc; character counts are code points.
+#pragma once
 #include <cstddef>
 #include <string>
 #include <string_view>

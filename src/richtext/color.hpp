@@ -1,7 +1,7 @@
-#pragma once
 // Colours of the styled-text layer: the terminal's default colour, the 16
 // standard colours, the 256-colour palette and 24-bit RGB, each able to
 // down-convert for a terminal with fewer colours.
+#pragma once
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>

@@ -1,7 +1,7 @@
-#pragma once
 // Console: renders renderables at a width into lines of segments and
 // writes them as ANSI text into an in-memory buffer (forced terminal
 // output), with its own theme stack for named styles.
+#pragma once
 #include <memory>
 #include <optional>
 #include <utility>

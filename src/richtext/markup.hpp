@@ -1,10 +1,10 @@
-#pragma once
 // Console markup: "[bold]Setup[/]", "[bold yellow]⠋[/] step", nested tags,
 // "[/]" closing the last opened tag, "[/bold]" closing by name, "\[" for a
 // literal bracket. A '[' that does not start a tag ("[1]", "[ x ]") is kept
 // as text, as the markup language does. A tag that names no style
 // ("[notastyle]", a theme name the console lacks) styles nothing; closing
 // tags match names as styles ("[b]" is closed by "[/bold]").
+#pragma once
 #include <functional>
 #include <stdexcept>
 #include <string>

@@ -1,10 +1,10 @@
-#pragma once
 // Untrusted text (model output, tool output, diffs) made safe for a
 // terminal: nothing in it can act as a control. C0 controls become their
 // visible Control Pictures (U+2400 block), DEL becomes U+2421, C1 controls
 // and bidirectional overrides and isolates become U+FFFD, invalid UTF-8
 // becomes U+FFFD. Line feeds and tabs are kept (the layout turns them into
 // lines and spaces).
+#pragma once
 #include <string>
 #include <string_view>
 

@@ -1,7 +1,7 @@
-#pragma once
 // A Segment is a piece of text in one style, the unit every renderer
 // produces and the compositor paints. Its text never holds a control
 // character: renderers build it from sanitised Text.
+#pragma once
 #include <string>
 
 #include "richtext/style.hpp"

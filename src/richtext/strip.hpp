@@ -1,6 +1,6 @@
-#pragma once
 // A Strip is one rendered line: an immutable, shareable run of segments
 // with its cell length cached. Copies share the segments.
+#pragma once
 #include <memory>
 #include <string>
 #include <vector>

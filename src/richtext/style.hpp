@@ -1,7 +1,7 @@
-#pragma once
 // A Style is a small immutable value: optional foreground and background
 // colours, and the attributes it sets (each either on or off) with a mask of
 // which ones it sets at all. Layering `a + b` lets b's settings win.
+#pragma once
 #include <cstdint>
 #include <optional>
 #include <string>

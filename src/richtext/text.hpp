@@ -1,8 +1,8 @@
-#pragma once
 // Text: plain UTF-8 text plus styled spans, the styled line that every
 // renderer builds. Everything appended is sanitised first, so a Text never
 // holds a control character other than line feeds and tabs; rendering
 // turns those into lines and spaces.
+#pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
-#pragma once
 // Internal to the styled-text library: a Text's spans resolved into
 // consecutive runs of one style each, the shape rendering works on, and the
 // parsers' direct way of building a Text.
+#pragma once
 #include <cstddef>
 #include <string>
 #include <utility>

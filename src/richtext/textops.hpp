@@ -1,6 +1,6 @@
-#pragma once
 // Shared text helpers of the transcript: the word-fill rule, trimming, line
 // splitting and tab expansion. Lengths are code points, not cells.
+#pragma once
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,8 +1,8 @@
-#pragma once
 // Named styles ("markdown.code", "markdown.h1", …) and a stack of themes:
 // a name resolves through the topmost theme that defines it. A Theme is
 // immutable once built, so copies (and the consoles that stack them) share
 // one map: a new console costs no copy of the default theme.
+#pragma once
 #include <initializer_list>
 #include <map>
 #include <memory>

@@ -1,7 +1,7 @@
-#pragma once
 // App: the event loop on the UI thread. It owns the driver, the clock, the
 // screens, the timers and the worker threads; it dispatches input to
 // widgets, runs bindings and queued calls, lays out and paints frames.
+#pragma once
 #include <atomic>
 #include <functional>
 #include <memory>

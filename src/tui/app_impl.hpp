@@ -1,7 +1,7 @@
-#pragma once
 // The App's private state, shared by app.cpp (screens, mounting, running),
 // app_loop.cpp (one loop turn: input, dispatch, frames), timers.cpp and
 // workers.cpp. Framework-internal: never included by widgets.
+#pragma once
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#pragma once
 // A key binding: pressing `key` runs the action named `action` on the
 // widget or screen that declares it (its `action_<name>` handler).
+#pragma once
 #include <string>
 
 namespace tui {

@@ -1,6 +1,6 @@
-#pragma once
 // Time comes in through a Clock so that timers and the input parser's
 // escape timeout can be driven by a test without sleeping.
+#pragma once
 #include <atomic>
 #include <chrono>
 

@@ -1,5 +1,5 @@
-#pragma once
 // Input events as the input parser produces them and the App dispatches them.
+#pragma once
 #include <string>
 #include <variant>
 

@@ -1,5 +1,5 @@
-#pragma once
 // Cell geometry shared by layout, compositor and events.
+#pragma once
 namespace tui {
 
 struct Size {

@@ -1,4 +1,3 @@
-#pragma once
 // Layout: the stage between the style sheet and the compositor. From each
 // widget's computed styles it places the visible widgets of a screen in
 // screen regions, in paint order (a parent before its children, siblings in
@@ -14,6 +13,7 @@
 // collapse to the larger one. `align` moves the block of children as a
 // whole; a block bigger than its container starts at the container's edge
 // and is clipped.
+#pragma once
 #include <vector>
 
 #include "tui/geometry.hpp"

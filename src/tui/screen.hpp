@@ -1,6 +1,6 @@
-#pragma once
 // Screen: the root widget of one full-terminal view. The App shows one
 // screen at a time; switch_screen replaces it by name.
+#pragma once
 #include "tui/widget.hpp"
 
 namespace tui {

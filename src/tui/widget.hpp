@@ -1,10 +1,10 @@
-#pragma once
 // Widget: a node of the UI tree. The compositor asks each visible widget for
 // its content rows with render_line(y) and paints them inside the region the
 // layout gave it (padding and border drawn around by the compositor).
 // Widgets get behaviour by overriding the on_* hooks, declare their style
 // sheet in DEFAULT_CSS (through their TypeInfo) and their keys in
 // bindings(), whose actions they register with add_action().
+#pragma once
 #include <functional>
 #include <memory>
 #include <optional>

@@ -1,6 +1,6 @@
-#pragma once
 // Framework-private access to Widget state, for the App, the layout and the
 // compositor. Not part of the public surface: widgets never include it.
+#pragma once
 #include <memory>
 #include <utility>
 #include <vector>

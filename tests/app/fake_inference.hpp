@@ -1,4 +1,3 @@
-#pragma once
 // A fake inference server that speaks what the host uses of llama-server:
 //   GET  /health     503 {"error":{"code":503,"message":"Loading model",…}}
 //                    for the first `loading_polls` requests, then 200
@@ -16,6 +15,7 @@
 // mid-reply; `on_die` decides how), "#hold" (waits for release()),
 // "#slow" (ten times the pace), "#long" (forty lines).
 // It listens on 127.0.0.1 only, on an ephemeral port.
+#pragma once
 #include <httplib.h>
 
 #include <atomic>

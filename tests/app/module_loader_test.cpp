@@ -1,3 +1,4 @@
+// The module loader: real modules and fixture modules that are newer, misnamed or not libraries.
 #include "app/module_loader.hpp"
 
 #include <gtest/gtest.h>

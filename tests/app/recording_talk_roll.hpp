@@ -1,9 +1,9 @@
-#pragma once
 // A stand-in transcript for the host's tests: it records every call the
 // host makes, in order, as "name(arg|arg)" and writes one plain line per
 // call so a screen shows what happened. The host's logic (what it calls,
 // when, with what) is tested against it; the real module's drawing has
 // tests of its own.
+#pragma once
 #include <memory>
 #include <string>
 #include <vector>

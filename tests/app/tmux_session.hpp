@@ -1,9 +1,9 @@
-#pragma once
 // A program on a real terminal for the end-to-end tests: a tmux server of
 // our own (private socket folder, no configuration, UTF-8), one pane that
 // runs a command and keeps showing it after it ended, and the calls a test
 // needs: type, press, click, read the screen and the scrollback, read the
 // pane's terminal modes.
+#pragma once
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>

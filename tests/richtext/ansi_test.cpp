@@ -1,3 +1,4 @@
+// The ANSI decoder: SGR styles, hostile sequences dropped, round trips through Console.
 #include <gtest/gtest.h>
 
 #include <random>

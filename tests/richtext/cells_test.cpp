@@ -1,3 +1,4 @@
+// Cell widths: wide, combining and zero-width characters, cropping and padding by cells.
 #include <gtest/gtest.h>
 
 #include <string>

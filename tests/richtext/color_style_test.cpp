@@ -1,3 +1,4 @@
+// Colours and styles: parsing style strings, combining, and their SGR codes.
 #include <gtest/gtest.h>
 
 #include <string>

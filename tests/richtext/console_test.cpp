@@ -1,3 +1,4 @@
+// The Console: rendering Text and renderables to lines and ANSI at a width.
 #include <gtest/gtest.h>
 
 #include <random>

@@ -1,3 +1,4 @@
+// Console markup: tags to styles, escapes, malformed markup.
 #include <gtest/gtest.h>
 
 #include <random>

@@ -1,5 +1,5 @@
-#pragma once
 // Readable failure messages for the styled-text value types.
+#pragma once
 #include <ostream>
 
 #include "richtext/segment.hpp"

@@ -1,3 +1,4 @@
+// Sanitising: control characters and escape sequences made inert in all text.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Text: spans, styles, wrapping and rendering to segments.
 #include <gtest/gtest.h>
 
 #include <random>

@@ -1,3 +1,4 @@
+// Text operations: word fill, splitting and cropping, checked against reference data.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

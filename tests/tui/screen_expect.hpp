@@ -1,4 +1,3 @@
-#pragma once
 // Compares the pilot's screen with a literal one and, on a mismatch, names
 // each differing row and its first differing cell.
 //
@@ -10,6 +9,7 @@
 // One leading and one trailing line break of the literal are ignored,
 // trailing spaces never count, and missing rows at the bottom of the
 // literal stand for blank rows.
+#pragma once
 #include <gtest/gtest.h>
 
 #include <algorithm>

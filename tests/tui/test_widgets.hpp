@@ -1,6 +1,6 @@
-#pragma once
 // Small widgets for framework tests: a screen built from a function, a
 // block of one repeated character, and a scrollable list of numbered rows.
+#pragma once
 #include <functional>
 #include <memory>
 #include <string>

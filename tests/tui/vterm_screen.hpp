@@ -1,7 +1,7 @@
-#pragma once
 // Test helper: a virtual terminal (libvterm) that replays the bytes a driver
 // wrote, so a test can check what a terminal would show against the frame
 // the emitter was given, cell by cell.
+#pragma once
 #include <vterm.h>
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The chat screen: transcript, input line and status line, and the turn that streams a reply.
 #include "app/chat/chat_screen.hpp"
 
 #include <algorithm>

@@ -1,4 +1,3 @@
-#pragma once
 // ChatScreen: the screen named "chat". The transcript (made by the
 // talk_roll module, driven only through TalkRollApi) fills the screen above
 // a one-line input and a status line.
@@ -17,6 +16,7 @@
 // The agent loop's seam (after_reply, continue_turn, end_turn, note_tool,
 // ask_approval) lets a driver add tool calls and further requests to a
 // turn; the demo's scripted conversation uses it.
+#pragma once
 #include <cstdint>
 #include <deque>
 #include <functional>

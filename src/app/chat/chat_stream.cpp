@@ -1,3 +1,4 @@
+// The chat endpoint: the streaming request and the server-sent-event decoder.
 #include "app/chat/chat_stream.hpp"
 
 #include "vesk/host/curl_loader.hpp"

@@ -1,4 +1,3 @@
-#pragma once
 // The chat endpoint of the inference server, as the chat screen uses it:
 // POST base_url + "/v1/chat/completions" with "stream": true, read back as
 // server-sent events. The decoder turns bytes (split anywhere) into events:
@@ -8,6 +7,7 @@
 // object is understood too.
 //
 // Everything here runs on the chat worker; nothing touches the UI.
+#pragma once
 #include <functional>
 #include <string>
 #include <string_view>

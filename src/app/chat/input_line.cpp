@@ -1,3 +1,4 @@
+// The one-line input: editing keys, history, kill and yank, bracketed paste.
 #include "app/chat/input_line.hpp"
 
 #include <algorithm>

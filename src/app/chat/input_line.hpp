@@ -1,4 +1,3 @@
-#pragma once
 // InputLine: the one-line message editor under the transcript. It keeps
 // the text as typed (pasted line breaks included, shown as "↵"), moves by
 // grapheme cluster, scrolls sideways to keep the cursor in view, and has
@@ -7,6 +6,7 @@
 // ctrl+w, alt+d, ctrl+y (yank), up/down through what was sent, alt+enter
 // for a line break, and bracketed paste. Control characters never enter
 // the text: a paste is cleaned on the way in.
+#pragma once
 #include <cstdint>
 #include <functional>
 #include <string>

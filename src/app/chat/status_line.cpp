@@ -1,3 +1,4 @@
+// The status line under the input: model, mode, tokens per second.
 #include "app/chat/status_line.hpp"
 
 namespace app {

@@ -1,9 +1,9 @@
-#pragma once
 // StatusLine: one row under the chat input. The left part says what is
 // going on (model, mode, speed of the last reply, or the reply in
 // progress); the right part holds key hints, dropped first when the row is
 // too narrow. Both are styled Text, so anything taken from the server or
 // the configuration is sanitised on the way in.
+#pragma once
 #include "richtext/text.hpp"
 #include "tui/widget.hpp"
 

@@ -1,3 +1,4 @@
+// The quillmere demo: in-memory configuration, simulated bootstrap and the scripted conversation.
 #include "app/demo/demo.hpp"
 
 #include <fcntl.h>

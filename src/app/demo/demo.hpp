@@ -1,4 +1,3 @@
-#pragma once
 // `quillmere --demo`: the program as a user sees it, without a server, a
 // configuration file or any process started or stopped.
 //
@@ -20,6 +19,7 @@
 // streamed Markdown reply with code and a table, and the turn summary.
 // The chat stays live: whatever the user types gets a canned, streamed
 // answer.
+#pragma once
 #include <filesystem>
 #include <memory>
 #include <mutex>

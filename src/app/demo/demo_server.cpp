@@ -1,3 +1,4 @@
+// The demo's canned inference endpoint on 127.0.0.1: health, warm-up and streamed chat replies.
 #include "app/demo/demo_server.hpp"
 
 #include <arpa/inet.h>

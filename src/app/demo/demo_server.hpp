@@ -1,4 +1,3 @@
-#pragma once
 // The demo's inference endpoint: a small HTTP server in the process, on
 // 127.0.0.1 and an ephemeral port, that answers like llama-server with
 // canned replies, so `quillmere --demo` goes through the real setup
@@ -10,6 +9,7 @@
 //                               reasoning first, usage and timings last.
 // One thread accepts; each connection has its own thread; stop() ends
 // every pause at once and joins them all.
+#pragma once
 #include <atomic>
 #include <condition_variable>
 #include <functional>

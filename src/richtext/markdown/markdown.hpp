@@ -1,4 +1,3 @@
-#pragma once
 // Markdown (GitHub dialect) as a console renderable. The text is parsed
 // once into a small document tree; each render lays the tree out to the
 // given width with the console's named "markdown.*" styles, so a theme
@@ -6,6 +5,7 @@
 // text is untrusted: it reaches the lines only through sanitising Text;
 // quotes and lists nested deeper than sixteen levels are laid out at the
 // sixteenth, so no reply can exhaust the stack of the thread rendering it.
+#pragma once
 #include <memory>
 #include <string>
 #include <vector>

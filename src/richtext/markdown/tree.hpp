@@ -1,8 +1,8 @@
-#pragma once
 // Internal to the Markdown renderer: the document tree the parser builds
 // from md4c's callbacks, and the console styles the layout resolves once
 // per render. Inline content keeps style flags rather than styles, so one
 // parsed document renders under any theme.
+#pragma once
 #include <array>
 #include <cstdint>
 #include <memory>

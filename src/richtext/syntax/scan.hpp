@@ -1,9 +1,9 @@
-#pragma once
 // Internal to the highlighter: what every lexer shares. A TokenSink collects
 // classified ranges (merging neighbours of one class, shifting by a base
 // offset so that an embedded language can be lexed on a slice), and a
 // WordTable maps a language's reserved words to their classes with one hash
 // probe per identifier.
+#pragma once
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>

@@ -1,10 +1,10 @@
-#pragma once
 // Syntax highlighting: a table-driven lexer per language turns source text
 // into classified byte ranges (tokens), a syntax theme maps each class to a
 // style, and the `Syntax` renderable lays the coloured code out to a width
 // on the theme's background. The whole text is lexed in one pass, so
 // strings and comments that span lines stay highlighted on every line.
 // Lexing never fails: text a lexer does not understand is plain text.
+#pragma once
 #include <array>
 #include <cstdint>
 #include <optional>

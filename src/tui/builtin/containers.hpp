@@ -1,5 +1,5 @@
-#pragma once
 // Container and Vertical: widgets that only hold and lay out children.
+#pragma once
 #include <memory>
 #include <vector>
 

@@ -1,4 +1,3 @@
-#pragma once
 // RichLog: a scrolling log of styled lines. write() lays content out to a
 // width once, appends its lines, and follows the end when the view was at
 // the end. Only the visible rows are rendered.
@@ -12,6 +11,7 @@
 //
 // A visible row is the line cropped at the horizontal scroll and extended
 // to the scrollable width in the log's own colours.
+#pragma once
 #include <memory>
 #include <optional>
 #include <string_view>

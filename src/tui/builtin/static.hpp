@@ -1,6 +1,6 @@
-#pragma once
 // Static: a widget that shows one piece of styled text, given as console
 // markup or as a Text, and changed with update().
+#pragma once
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,3 +1,4 @@
+// CSS parser: tokens to rule sets of selectors and declarations.
 #include "tui/css/parser.hpp"
 
 #include <map>

@@ -1,8 +1,8 @@
-#pragma once
 // Third stage: a whole style sheet, "$name: value;" definitions and rules
 // "selectors { property: value; … }", checked and turned into rules whose
 // declarations are ready to apply. Every error is a CssError that names the
 // source, the rule and the line and column.
+#pragma once
 #include <memory>
 #include <string_view>
 #include <vector>

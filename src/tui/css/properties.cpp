@@ -1,3 +1,4 @@
+// CSS properties: each declaration's value parsed into the computed styles.
 #include "tui/css/properties.hpp"
 
 #include <cmath>

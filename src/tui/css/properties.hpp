@@ -1,7 +1,7 @@
-#pragma once
 // Second stage: one declaration ("width: 52") checked and turned into a
 // change of the computed Styles. Every property the style sheets may use
 // is known here; anything else is an error naming the property.
+#pragma once
 #include <functional>
 #include <string>
 #include <string_view>

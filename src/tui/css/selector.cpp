@@ -1,3 +1,4 @@
+// CSS selectors: matching a widget and its ancestors, specificity.
 #include "tui/css/selector.hpp"
 
 #include <algorithm>

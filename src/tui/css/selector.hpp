@@ -1,7 +1,7 @@
-#pragma once
 // Selectors of the style sheet: compound selectors (type or "*", "#id",
 // ".class") joined by the descendant (blank) and child (">") combinators,
 // with their specificity, matched against a SelectorTarget and its parents.
+#pragma once
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
-#pragma once
 // Computed styles of one widget, as the style sheet gives them, and the
 // style-sheet parser for the subset our screens use.
+#pragma once
 #include <map>
 #include <memory>
 #include <optional>

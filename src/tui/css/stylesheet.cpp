@@ -1,3 +1,4 @@
+// Style sheets: parsed rules, cached by source, applied to widgets in cascade order.
 #include <algorithm>
 #include <mutex>
 #include <unordered_map>

@@ -1,3 +1,4 @@
+// The dark theme every style sheet starts from: variable name to colour text.
 #include "tui/css/theme_variables.hpp"
 
 #include <cmath>

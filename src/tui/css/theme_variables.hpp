@@ -1,8 +1,8 @@
-#pragma once
 // The dark theme every style sheet starts from: "$name" -> colour text
 // ("#1e1e1e"). Colours that a theme defines with transparency are given
 // here already blended over the theme's background, so every variable is a
 // plain RGB colour a terminal can show.
+#pragma once
 #include <map>
 #include <string>
 

@@ -1,3 +1,4 @@
+// CSS tokenizer: source text to tokens with line and column for errors.
 #include "tui/css/tokenizer.hpp"
 
 namespace tui::css::detail {

@@ -1,8 +1,8 @@
-#pragma once
 // First stage of the style-sheet parser: the text as a flat list of tokens,
 // each with its line and column. The tokenizer never throws: what it cannot
 // read becomes a `bad` token, so the parser can report it in the context of
 // the rule it appears in.
+#pragma once
 #include <cstdint>
 #include <string>
 #include <string_view>

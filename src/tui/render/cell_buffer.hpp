@@ -1,7 +1,7 @@
-#pragma once
 // The compositor paints strips into a CellBuffer; the emitter diffs two
 // buffers and writes the changes. A wide character takes its cell and a
 // continuation cell of width 0 after it.
+#pragma once
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -1,4 +1,3 @@
-#pragma once
 // Compositor: the stage after layout. Paints the placed widgets of the
 // current screen into a CellBuffer the size of the terminal: background,
 // border, content rows (render_line, cropped and padded to the content
@@ -10,6 +9,7 @@
 // what lies over them) are painted, over the previous frame. When a single
 // full-width widget scrolled and nothing else changed, it reports that move
 // so the emitter can scroll the terminal instead of redrawing rows.
+#pragma once
 #include <optional>
 #include <unordered_map>
 #include <vector>

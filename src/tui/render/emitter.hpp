@@ -1,10 +1,10 @@
-#pragma once
 // Last stage before the driver: turns a new frame into terminal bytes given
 // what the terminal shows now (the previous frame). Only changed cells are
 // written, with the cheapest cursor moves and SGR transitions, inside
 // synchronized output (DEC mode 2026) so the terminal never shows half a
 // frame. Colours are down-converted to what the terminal can show, and no
 // control byte from cell text ever reaches the terminal.
+#pragma once
 #include <cstdint>
 #include <optional>
 #include <string>

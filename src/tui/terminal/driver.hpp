@@ -1,7 +1,7 @@
-#pragma once
 // The seam between the App and a terminal. The POSIX driver talks to a real
 // terminal; the headless driver records what would be written and takes
 // input bytes from a test. Both feed input through the same InputParser.
+#pragma once
 #include <string>
 #include <string_view>
 

@@ -1,3 +1,4 @@
+// The headless driver: records the bytes written, reads the bytes a test feeds.
 #include "tui/terminal/headless_driver.hpp"
 
 #include "tui/terminal/terminal_modes.hpp"

@@ -1,8 +1,8 @@
-#pragma once
 // The driver for tests: a terminal of a size the test sets, which records
 // every byte written to it and reads the input bytes the test feeds. start()
 // and stop() write the same mode sequences as the POSIX driver, so a replay
 // of output() sees what a real terminal would.
+#pragma once
 #include <string>
 
 #include "tui/terminal/driver.hpp"

@@ -1,4 +1,3 @@
-#pragma once
 // First stage of input: terminal bytes to InputEvents. Keys (UTF-8
 // characters, control keys, CSI/SS3 keys with modifiers, alt+key), SGR
 // mouse reports, bracketed paste and focus reports. Bytes may arrive split
@@ -6,6 +5,7 @@
 // same events as one piece. A lone ESC becomes the escape key once the
 // escape timeout has passed on the caller's clock. Sequences it does not
 // know are dropped whole; none of their bytes turn into characters.
+#pragma once
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,8 +1,8 @@
-#pragma once
 // The driver for a real terminal: raw input, alternate screen, mouse and
 // paste reporting on start(); everything undone in reverse order on stop(),
 // on exit() and on the signals TerminalGuard handles. Output is buffered
 // and handed to the terminal in one go by flush().
+#pragma once
 #include <string>
 
 #include <termios.h>

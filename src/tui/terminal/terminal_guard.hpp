@@ -1,4 +1,3 @@
-#pragma once
 // Terminal restoration on every way out of the process. While armed, the
 // guard holds a copy of the terminal's original settings and of the bytes
 // that leave application mode; SIGINT, SIGTERM, SIGHUP, SIGQUIT, the crash
@@ -9,6 +8,7 @@
 //
 // It also notes SIGWINCH: take_resize() reports it, and every registered
 // wake-up descriptor gets a byte so a sleeping event loop notices.
+#pragma once
 #include <string_view>
 
 #include <termios.h>

@@ -1,7 +1,7 @@
-#pragma once
 // The mode sequences a driver writes when the App takes over the terminal
 // and when it gives it back. Both drivers write the same bytes, so what a
 // headless test replays is what a real terminal gets.
+#pragma once
 #include <string>
 
 namespace tui::terminal_modes {

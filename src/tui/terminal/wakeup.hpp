@@ -1,8 +1,8 @@
-#pragma once
 // Wakeup: a self-pipe the event loop polls beside the terminal's input, so
 // another thread (call_from_thread), a signal handler or a SIGWINCH can end
 // its wait. notify() is async-signal-safe and never blocks: a full pipe
 // already means "wake up".
+#pragma once
 namespace tui {
 
 class Wakeup {

@@ -1,9 +1,9 @@
-#pragma once
 // Pilot: drives an App in tests. It runs the App over a HeadlessDriver and
 // a ManualClock, so nothing touches a real terminal and time moves only
 // when the test says. Every input call posts the event and then runs the
 // loop until idle (queued calls, due timers, repaint), exactly the turns
 // the real loop would take; the screen is then read back as text or styles.
+#pragma once
 #include <functional>
 #include <initializer_list>
 #include <memory>

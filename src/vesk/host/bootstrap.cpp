@@ -1,3 +1,4 @@
+// Getting the inference server and the model onto the machine: build from source, download the model.
 #include "vesk/host/bootstrap.hpp"
 
 #include <sys/stat.h>

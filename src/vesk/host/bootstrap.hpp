@@ -1,4 +1,3 @@
-#pragma once
 // Getting the inference server and the model onto the machine, for the
 // setup screen's worker thread. Everything Quillmere installs lives under
 // "~/.local/share/quillmere": bin/llama-server, models/<model file>,
@@ -6,6 +5,7 @@
 // from is configuration ([downloads] in ~/.vesk/config.toml). Each
 // operation returns the (ok, result) pair: result is a path on success and
 // the reason on failure.
+#pragma once
 #include <atomic>
 #include <filesystem>
 #include <functional>

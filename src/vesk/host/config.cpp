@@ -1,3 +1,4 @@
+// The configuration file: load, validate, and save under a lock, edited in place.
 #include "vesk/host/config.hpp"
 
 #include <dirent.h>

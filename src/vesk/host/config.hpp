@@ -1,4 +1,3 @@
-#pragma once
 // The host's configuration ("~/.vesk/config.toml" under $HOME): what the
 // setup and mode-picker screens read and persist. Loading validates the
 // file and reports the first problem as "path:line:column: what". Saving
@@ -12,6 +11,7 @@
 // same file: a save writes only the values its object changed since it was
 // loaded or last saved, applied to the file as it is at that moment, so a
 // stale copy never reverts what someone else saved in the meantime.
+#pragma once
 #include <cstdint>
 #include <filesystem>
 #include <functional>

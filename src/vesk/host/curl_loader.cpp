@@ -1,3 +1,4 @@
+// libcurl opened on first use, so a start that makes no request pays nothing for it.
 #include "vesk/host/curl_loader.hpp"
 
 #include <dlfcn.h>

@@ -1,4 +1,3 @@
-#pragma once
 // libcurl, opened on first use instead of linked. The library and the
 // thirty it needs (TLS, Kerberos, LDAP, SSH, IDN, compression) take
 // several milliseconds to map and bind, which every start of the program
@@ -10,6 +9,7 @@
 // libcurl.4.dylib). When it cannot be opened, the init calls return null
 // (and curl_global_init an error), so callers report "cannot create an HTTP
 // request" as they already do.
+#pragma once
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 

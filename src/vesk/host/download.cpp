@@ -1,3 +1,4 @@
+// Downloads with resume, retries, checksums and a kind check; only a whole file is installed.
 #include "vesk/host/download.hpp"
 
 #include "vesk/host/curl_loader.hpp"

@@ -1,4 +1,3 @@
-#pragma once
 // A resumable HTTP download into "<dest>.part", moved to `dest` only when
 // whole: its length is known (Content-Length, the total of Content-Range,
 // or a chunked body that ended properly) and reached, and, when a checksum
@@ -13,6 +12,7 @@
 // the way the file kind must is refused, and the partial file is kept. A
 // reply that ignores the Range request replaces the partial file only once
 // its body has passed those checks.
+#pragma once
 #include <atomic>
 #include <filesystem>
 #include <functional>

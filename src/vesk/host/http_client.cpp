@@ -1,3 +1,4 @@
+// Plain HTTP for setup: health checks, warm-up, the Ollama probe, each with time limits and a cancel flag.
 #include "vesk/host/http_client.hpp"
 
 #include "vesk/host/curl_loader.hpp"

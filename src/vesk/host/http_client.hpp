@@ -1,10 +1,10 @@
-#pragma once
 // Plain HTTP for the setup flow: health checks, the warm-up request, the
 // Ollama probe. Every call has a connect and a total time limit and can be
 // cancelled through an atomic flag (checked while the transfer runs), so a
 // worker thread blocked here never keeps the application from exiting.
 // An HTTP error status is a response, not a failure: `error` is set only
 // when no response arrived (refused, timed out, cancelled).
+#pragma once
 #include <atomic>
 #include <string>
 

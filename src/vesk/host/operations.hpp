@@ -1,4 +1,3 @@
-#pragma once
 // The host operations the screens call (configuration, bootstrap, runtime,
 // performance), gathered in one table that the host fills and hands to the
 // screens. A screen reaches an operation only when it first needs it
@@ -6,6 +5,7 @@
 // and a missing one is an error at the call that needs it. Tests fill the
 // table with the real operations and replace only what the machine here
 // cannot do (the macOS GPU decisions, say).
+#pragma once
 #include <atomic>
 #include <functional>
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// Where the host keeps its files, all derived from $HOME, and commands looked up on $PATH.
 #include "vesk/host/paths.hpp"
 
 #include <pwd.h>

@@ -1,7 +1,7 @@
-#pragma once
 // Where the host keeps its files. Every path derives from $HOME (tests point
 // it at a temporary folder) and every command is looked up on $PATH (tests
 // put stub programs first), so nothing here reaches the real user's files.
+#pragma once
 #include <cstdint>
 #include <filesystem>
 #include <optional>

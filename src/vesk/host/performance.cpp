@@ -1,3 +1,4 @@
+// GPU memory and Metal checks: the wired-memory limit, raising it through osascript, Apple silicon.
 #include "vesk/host/performance.hpp"
 
 #include <unistd.h>

@@ -1,4 +1,3 @@
-#pragma once
 // GPU memory and Metal checks before the server is started with its layers
 // on the GPU. On macOS they are real: the wired-memory limit of the GPU
 // (iogpu.wired_limit_mb), raising it with administrator rights through
@@ -6,6 +5,7 @@
 // wired limit to raise, so ensure_gpu_unlock() is true and the setup flow
 // never asks for rights or exits with 42; the server then decides for
 // itself whether it can use a GPU (llama.cpp falls back to the CPU).
+#pragma once
 #include <atomic>
 #include <cstdint>
 #include <optional>

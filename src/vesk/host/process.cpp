@@ -1,3 +1,4 @@
+// Child processes started from argument vectors, with pipes, timeouts and process groups.
 #include "vesk/host/process.hpp"
 
 #include <fcntl.h>

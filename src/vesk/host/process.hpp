@@ -1,10 +1,10 @@
-#pragma once
 // Child processes for the host: started from an argument vector (never
 // through a shell), the program looked up on $PATH, standard input from
 // a pipe fed `input` when given, else from
 // /dev/null, every inherited descriptor closed except those named, and
 // optionally in a session of its own so that a server outlives the setup
 // screen. `run` is the short-lived form: capture output, bounded wait.
+#pragma once
 #include <sys/types.h>
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Human-readable download progress: sizes, percentage, rate and time left, throttled.
 #include "vesk/host/progress.hpp"
 
 #include <array>

@@ -1,4 +1,3 @@
-#pragma once
 // Human-readable download progress, e.g.
 //   "Downloading model… 3.2 / 10.4 GB (31%) · 48 MB/s · 2m31s left"
 //   "Downloading model… 1.2 GB · 48 MB/s"            (size not announced)
@@ -6,6 +5,7 @@
 // Sizes use decimal units (1 GB = 10^9 bytes), as download sizes are
 // usually quoted. The reporter throttles itself to one text per 0.1 s of
 // the clock it is given, so a fast transfer cannot flood the screen.
+#pragma once
 #include <cstdint>
 #include <deque>
 #include <functional>

@@ -1,7 +1,7 @@
-#pragma once
 // The (ok, result) pair that bootstrap and runtime operations hand back to
 // the setup screen: `result` is the useful value on success (a path, a tag)
 // and a human-readable error description on failure.
+#pragma once
 #include <string>
 #include <utility>
 

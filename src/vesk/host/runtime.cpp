@@ -1,3 +1,4 @@
+// The gateway to the inference endpoint: is it answering, and the command line that starts the server.
 #include "vesk/host/runtime.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
-#pragma once
 // The gateway to the inference endpoint described by the runtime settings:
 // is it answering, and how is the llama.cpp server started so that it
 // listens exactly where `base_url` points.
+#pragma once
 #include <atomic>
 #include <optional>
 #include <string>

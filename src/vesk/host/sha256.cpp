@@ -1,3 +1,4 @@
+// SHA-256 of a file or buffer, for download checksums.
 #include "vesk/host/sha256.hpp"
 
 #include <cstdio>

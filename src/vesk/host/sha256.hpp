@@ -1,6 +1,6 @@
-#pragma once
 // SHA-256 (FIPS 180-4), incremental, so a download can be hashed while it
 // is written instead of re-reading gigabytes at the end.
+#pragma once
 #include <array>
 #include <cstddef>
 #include <cstdint>

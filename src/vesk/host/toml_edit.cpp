@@ -1,3 +1,4 @@
+// TOML edited in place: values replaced or added, comments and unknown keys kept.
 #include "vesk/host/toml_edit.hpp"
 
 #include <algorithm>

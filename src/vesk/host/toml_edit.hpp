@@ -1,9 +1,9 @@
-#pragma once
 // Surgical edits of a TOML document's text: set the value of a key in a
 // table while every other byte (comments, blank lines, key order, quoting
 // style, unknown keys and tables) stays as it was. The document must
 // already be valid TOML (the caller validates it with the parser first);
 // this scanner only has to find where things are, not judge them.
+#pragma once
 #include <string>
 #include <string_view>
 #include <vector>

@@ -1,4 +1,3 @@
-#pragma once
 // What the screens reach on the host application besides the framework's
 // App operations (size, call_from_thread, switch_screen, exit): the
 // configuration object and the host operations table.
@@ -6,6 +5,7 @@
 // The configuration is shared between the UI thread and the setup worker,
 // so it is a value behind a lock: readers get a copy, writers replace it
 // whole or edit it in place under the lock.
+#pragma once
 #include <functional>
 
 #include "tui/app.hpp"

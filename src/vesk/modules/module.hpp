@@ -1,4 +1,3 @@
-#pragma once
 // The contract between the quillmere host and a loadable module.
 //
 // A module is a shared library found from its dotted module path under the
@@ -12,6 +11,7 @@
 //
 // Host and modules share the framework libraries (one copy in the process)
 // and are built by the same toolchain; the factories pass C++ objects.
+#pragma once
 #include <cstdint>
 #include <memory>
 

@@ -1,7 +1,7 @@
-#pragma once
 // What the host calls on the transcript widget. The widget is made by the
 // talk_roll module (module.hpp) and mounted by the host like any widget;
 // the host drives it only through this interface, on the UI thread.
+#pragma once
 #include <functional>
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
-#pragma once
 // The demo's screens as a terminal shows them (worker off, clock frozen),
 // shared by the headless test and the real-terminal test. Trailing blanks
 // of a row do not count.
+#pragma once
 namespace demo_screens {
 
 // The 52-column box sits in the middle of the 17 rows between the header

@@ -1,3 +1,4 @@
+// Markdown rendering: headings, lists, quotes, code blocks, tables and links.
 #include <gtest/gtest.h>
 
 #include <random>

@@ -1,3 +1,4 @@
+// Syntax highlighting: the lexers' tokens and the theme's colours.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,3 +1,4 @@
+// The cell buffer: painting strips, wide characters at edges, clipping.
 #include "tui/render/cell_buffer.hpp"
 
 #include <gtest/gtest.h>

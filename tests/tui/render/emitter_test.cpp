@@ -1,3 +1,4 @@
+// The emitter: minimal bytes for a changed frame, inside synchronized output.
 #include "tui/render/emitter.hpp"
 
 #include <gtest/gtest.h>

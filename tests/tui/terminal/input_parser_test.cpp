@@ -1,3 +1,4 @@
+// The input parser: keys, mouse, paste and split or hostile sequences.
 #include "tui/terminal/input_parser.hpp"
 
 #include <gtest/gtest.h>

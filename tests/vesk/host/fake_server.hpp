@@ -1,8 +1,8 @@
-#pragma once
 // A local HTTP server for host tests (cpp-httplib on 127.0.0.1, ephemeral
 // port). Routes are registered before start(); each handler may misbehave
 // in the ways real servers do: answer a sequence of statuses, close the
 // connection part-way through a body, or send headers and then stall.
+#pragma once
 #include <httplib.h>
 
 #include <atomic>

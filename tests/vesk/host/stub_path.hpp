@@ -1,7 +1,7 @@
-#pragma once
 // Test isolation for the host: a temporary HOME, environment variables
 // restored on exit, and stub programs put first on PATH so that no test
 // runs a real server, package manager or system command.
+#pragma once
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

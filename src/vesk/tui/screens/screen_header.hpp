@@ -1,7 +1,7 @@
-#pragma once
 // The one-line header shared by the setup screen and the mode picker: the
 // product label, a blank, and a rule across what is left of the terminal
 // width inside the header's one-column padding.
+#pragma once
 #include <algorithm>
 #include <string>
 

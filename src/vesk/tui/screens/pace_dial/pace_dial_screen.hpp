@@ -1,8 +1,8 @@
-#pragma once
 // PaceDialScreen: the mode picker shown before the chat. Key 1 picks the
 // Fast mode, key 2 the Reasoning mode, q quits; the choice is written into
 // the host's configuration, saved, and the host switches to "chat".
 // Keyboard only: nothing else changes anything.
+#pragma once
 #include <memory>
 #include <string>
 #include <vector>

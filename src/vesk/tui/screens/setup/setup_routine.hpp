@@ -1,4 +1,3 @@
-#pragma once
 // The bootstrap sequence behind SetupScreen, on its worker thread: memory
 // check, server executable, runtime settings, model, Ollama registration,
 // reuse of a running server (setup_routine.cpp), then the launch of a new
@@ -8,6 +7,7 @@
 // fields; errors, the hand-over and the exit with 42 go to the UI thread.
 // Every wait follows the App's clock and every blocking call carries the
 // worker's cancel flag, so quitting ends the routine within moments.
+#pragma once
 #include <atomic>
 #include <cstdint>
 #include <filesystem>

@@ -1,10 +1,10 @@
-#pragma once
 // SetupScreen: the first-launch view. A header, a centred box with the
 // three setup steps (done, failed, pending, or in progress with a spinner)
 // and a status line. The work runs on one worker thread (setup_routine.cpp,
 // setup_launch.cpp) that publishes only a step index and a status text;
 // a 0.1-second timer on the UI thread redraws both from them. Errors and the
 // hand-over to the mode picker reach the UI thread through call_from_thread.
+#pragma once
 #include <array>
 #include <atomic>
 #include <cstdint>

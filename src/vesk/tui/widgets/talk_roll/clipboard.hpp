@@ -1,6 +1,6 @@
-#pragma once
 // The clipboard copy behind TalkRoll::_set_clipboard_osc52, on its own so
 // that its parts can be checked without a widget.
+#pragma once
 #include <string>
 #include <string_view>
 

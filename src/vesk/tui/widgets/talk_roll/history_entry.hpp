@@ -1,8 +1,8 @@
-#pragma once
 // One record of the transcript's history: the kind ("user", "tool_result",
 // …) and that kind's payload strings in order, or, for a "raw" entry, the
 // content to write as it is. Entries are values that never change once
 // stored; the history only grows until it is cleared.
+#pragma once
 #include <optional>
 #include <string>
 #include <utility>

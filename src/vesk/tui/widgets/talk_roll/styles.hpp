@@ -1,7 +1,7 @@
-#pragma once
 // The transcript's styles, parsed once from their style strings (a replay
 // draws thousands of lines; parsing each span's style every time would be
 // most of its cost). Private to the module.
+#pragma once
 #include "richtext/style.hpp"
 
 namespace vesk::talk_roll::detail {

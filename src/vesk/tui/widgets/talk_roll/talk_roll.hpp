@@ -1,4 +1,3 @@
-#pragma once
 // TalkRoll: the chat transcript. A RichLog that keeps, beside the lines it
 // shows, a typed history of every entry it drew, so the whole transcript
 // can be cleared and drawn again from it (`_rerender`): every public entry
@@ -13,6 +12,7 @@
 //
 // Members named with a leading underscore are the transcript's own
 // workings; the host reaches the widget only through TalkRollApi.
+#pragma once
 #include <array>
 #include <functional>
 #include <map>

@@ -1,4 +1,3 @@
-#pragma once
 // The machine the setup tests run on: a temporary HOME with a real
 // configuration file and model file, stub programs first on PATH for the
 // system commands (sysctl, lsof, kill, pkill, ollama, osascript) that log
@@ -7,6 +6,7 @@
 // service; everything listens on 127.0.0.1, on ports of the test's own.
 // The App is the real host App (QuillmereApp) with the real host operations,
 // the macOS GPU decisions in their testable forms (they run the stubs).
+#pragma once
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>

@@ -1,8 +1,8 @@
-#pragma once
 // Test helpers for the transcript: a TalkRoll on a screen of its own driven
 // by the pilot (the widget fills the screen: one column of padding on each
 // side and the scrollbar at the right edge), a detached TalkRoll given a
 // size by hand, and readers for the lines the log holds.
+#pragma once
 #include <gtest/gtest.h>
 
 #include <memory>
