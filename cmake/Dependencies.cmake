@@ -11,6 +11,8 @@ endif()
 find_package(CURL REQUIRED)
 find_package(nlohmann_json CONFIG REQUIRED)
 find_package(CLI11 CONFIG REQUIRED)
+# The grep tool's patterns come from the model: RE2 matches in linear time.
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 if(QM_TESTS OR QM_BENCH)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   pkg_check_modules(VTERM REQUIRED IMPORTED_TARGET vterm)

@@ -9,14 +9,14 @@ DEBIAN_PACKAGES=(
   clang clang-14 libclang-rt-14-dev
   libmd4c-dev libmd4c-html0 libutf8proc-dev libtomlplusplus-dev
   libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev
-  libvterm-dev libcli11-dev libfmt-dev
+  libvterm-dev libcli11-dev libfmt-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-rich tmux ccache
 )
 
 BREW_PACKAGES=(
   cmake ninja pkg-config md4c utf8proc tomlplusplus curl nlohmann-json
-  cpp-httplib libvterm cli11 fmt googletest google-benchmark python tmux ccache llvm
+  cpp-httplib libvterm cli11 fmt re2 googletest google-benchmark python tmux ccache llvm
 )
 
 sudo_if_needed() {
