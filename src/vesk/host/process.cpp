@@ -11,11 +11,16 @@
 #if defined(__linux__)
 #include <sys/syscall.h>
 #endif
+#if defined(__APPLE__)
+#include <sys/sysctl.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -205,6 +210,41 @@ int decode_wait_status(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+std::optional<std::string> process_start_time(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+#if defined(__linux__)
+  // Field 22 of /proc/<pid>/stat, in clock ticks since boot. The command
+  // name (field 2) is in parentheses and may hold blanks and ')': count
+  // from the last ')'.
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!in || !std::getline(in, stat)) return std::nullopt;
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) {
+    if (!(fields >> field)) return std::nullopt;
+  }
+  if (field.empty() || field.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return "ticks:" + field;
+#elif defined(__APPLE__)
+  int mib[4] = {CTL_KERN, KERN_PROC, KERN_PROC_PID, static_cast<int>(pid)};
+  kinfo_proc info{};
+  std::size_t size = sizeof info;
+  if (::sysctl(mib, 4, &info, &size, nullptr, 0) != 0 || size == 0) return std::nullopt;
+  const timeval& t = info.kp_proc.p_starttime;
+  return "tv:" + std::to_string(t.tv_sec) + "." + std::to_string(t.tv_usec);
+#else
+  // Elsewhere: what ps says (to the second, which with the pid suffices).
+  const RunResult r = run({"ps", "-o", "lstart=", "-p", std::to_string(pid)}, 3.0);
+  std::string out = r.ok() ? r.out : std::string();
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  if (out.empty()) return std::nullopt;
+  return "lstart:" + out;
+#endif
 }
 
 std::vector<std::string> environment_with(const std::string& name, const std::string& value) {

@@ -45,6 +45,12 @@ struct SpawnOptions {
 // Exit status as a shell reports it: the code, or 128 + signal number.
 int decode_wait_status(int status);
 
+// When the process `pid` started, as an opaque text that stays the same for
+// the life of that process and differs for a later process given the same
+// id; nullopt when no such process exists (or it cannot be asked). A pid
+// together with this text names one process, not whatever reuses its id.
+std::optional<std::string> process_start_time(pid_t pid);
+
 // Our environment as "NAME=value" strings with `name` set to `value`.
 std::vector<std::string> environment_with(const std::string& name, const std::string& value);
 

@@ -3,9 +3,11 @@
 // inference server with its log, wait for it to answer and warm it up, and
 // fall back to the Ollama service when it does not come up.
 #include <signal.h>
+#include <unistd.h>
 
 #include <optional>
 
+#include "richtext/cells.hpp"
 #include "tui/app.hpp"
 #include "vesk/host/http_client.hpp"
 #include "vesk/host/paths.hpp"
@@ -22,6 +24,7 @@ namespace {
 constexpr const char* kGpuUnlockCommand = "/usr/sbin/sysctl iogpu.wired_limit_mb=14336";
 constexpr const char* kOllamaFallbackModel = "gemma26b-iq3";
 constexpr std::size_t kLogTailChars = 300;
+constexpr std::size_t kTellingLineChars = 200;
 
 bool ends_with(const std::string& s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -49,10 +52,14 @@ void SetupRoutine::clear_stale_servers() {
       if (!killed.started || killed.timed_out) break;
     }
   }
-  // Only processes named exactly so: a command line that merely mentions
-  // the name (an editor with such a file open) is left alone.
-  host::run({"pkill", "-x", "llama-server"}, 3.0, cancel_);
-  check_cancelled();
+  // Besides the port's listener, only the server this program launched
+  // itself, if that very process still runs (hung, or on another port now):
+  // other servers of the user, on other ports, are none of our business.
+  if (const auto pid = detail::owned_server()) {
+    ::kill(::getpgid(*pid) == *pid ? -*pid : *pid, SIGKILL);
+  }
+  std::error_code ec;
+  fs::remove(detail::server_record_file(), ec);
   wait(1.0);
 }
 
@@ -103,6 +110,7 @@ void SetupRoutine::launch_server() {
     o.stdout_to = host::Output::file(server_log.string());
     o.stderr_to = host::Output::same_as_stdout();
     proc.emplace(host::ChildProcess::spawn(o));
+    detail::record_server(proc->pid());
   } catch (const std::exception& e) {
     show_error(std::string("Failed to start: ") + e.what());
   }
@@ -144,12 +152,20 @@ void SetupRoutine::launch_server() {
     proc->detach();  // the host's server from now on
     return;
   }
-  // The server's last words explain the failure; unreadable, they are left out.
+  // The server's last words explain the failure, and the line that says
+  // what went wrong is often further up; unreadable, they are left out.
   std::string err;
   try {
-    err = detail::file_tail(server_log, kLogTailChars);
+    const std::string tail = detail::file_tail(server_log, kLogTailChars);
+    const std::string telling = detail::telling_line(server_log);
+    if (!telling.empty() && tail.find(telling) == std::string::npos) {
+      err = std::string(richtext::first_chars(telling, kTellingLineChars)) + "\n…\n";
+    }
+    err += tail;
   } catch (...) {
   }
+  if (!err.empty() && err.back() != '\n') err += '\n';
+  err += "Full log: " + server_log.string();
   proc->kill(SIGKILL);
   proc->wait();
   fall_back_to_ollama(err);
@@ -158,14 +174,8 @@ void SetupRoutine::launch_server() {
 void SetupRoutine::fall_back_to_ollama(const std::string& err) {
   status("GPU server failed — switching to Ollama...");
   wait(1.0);
-  edit_config([&](config::VeskConfig& c) {
-    auto& rt = c.runtime;
-    rt.provider = "ollama";
-    rt.base_url = options_.ollama_base_url;
-    if (rt.model.empty() || ends_with(rt.model, ".gguf")) rt.model = kOllamaFallbackModel;
-    rt.laptop_26b_runtime_mode = "speed";
-  });
-  save();
+  // Only a service that answers is worth switching to: saving the switch
+  // without one would send the next start to a download that cannot work.
   bool server_ok = false;
   try {
     host::HttpOptions http{2.0, 3.0};
@@ -175,6 +185,14 @@ void SetupRoutine::fall_back_to_ollama(const std::string& err) {
   }
   check_cancelled();
   if (!server_ok) show_error("Server failed and Ollama not available:\n" + err);
+  edit_config([&](config::VeskConfig& c) {
+    auto& rt = c.runtime;
+    rt.provider = "ollama";
+    rt.base_url = options_.ollama_base_url;
+    if (rt.model.empty() || ends_with(rt.model, ".gguf")) rt.model = kOllamaFallbackModel;
+    rt.laptop_26b_runtime_mode = "speed";
+  });
+  save();
 }
 
 }  // namespace vesk::setup

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
@@ -84,6 +85,66 @@ std::string file_tail(const fs::path& path, std::size_t n) {
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   bytes.resize(static_cast<std::size_t>(in.gcount()));
   return std::string(richtext::last_chars(bytes, n));
+}
+
+fs::path server_record_file() { return host::data_dir() / "server.pid"; }
+
+void record_server(pid_t pid) {
+  const auto started = host::process_start_time(pid);
+  if (!started) return;  // gone already: nothing to stop later
+  const fs::path file = server_record_file();
+  const fs::path tmp = file.string() + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << pid << ' ' << *started << '\n';
+    if (!out) return;
+  }
+  std::error_code ec;
+  fs::rename(tmp, file, ec);
+}
+
+std::optional<pid_t> owned_server() {
+  std::ifstream in(server_record_file());
+  std::string pid_text, started;
+  if (!(in >> pid_text) || !std::getline(in >> std::ws, started)) return std::nullopt;
+  const auto pid = parse_pid(pid_text);
+  if (!pid) return std::nullopt;
+  const auto now = host::process_start_time(static_cast<pid_t>(*pid));
+  if (!now || *now != started) return std::nullopt;
+  return static_cast<pid_t>(*pid);
+}
+
+std::string telling_line(const fs::path& log, std::size_t window) {
+  std::ifstream in(log, std::ios::binary);
+  if (!in) return {};
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  const std::streamoff from = size > static_cast<std::streamoff>(window) ? size - static_cast<std::streamoff>(window) : 0;
+  in.seekg(from);
+  std::string bytes(static_cast<std::size_t>(size - from), '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  // A window that starts inside a line loses that line's start: skip it.
+  std::size_t begin = 0;
+  if (from > 0) {
+    const std::size_t nl = bytes.find('\n');
+    begin = nl == std::string::npos ? bytes.size() : nl + 1;
+  }
+  std::string found;
+  while (begin < bytes.size()) {
+    std::size_t end = bytes.find('\n', begin);
+    if (end == std::string::npos) end = bytes.size();
+    std::string line = bytes.substr(begin, end - begin);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string folded = line;
+    for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (folded.find("error") != std::string::npos || folded.find("failed") != std::string::npos ||
+        folded.find("invalid") != std::string::npos) {
+      found = std::move(line);
+    }
+    begin = end + 1;
+  }
+  return std::string(richtext::trim(found));
 }
 
 std::string endpoint(const std::string& base_url, std::string_view path) {

@@ -8,6 +8,8 @@
 // Every wait follows the App's clock and every blocking call carries the
 // worker's cancel flag, so quitting ends the routine within moments.
 #pragma once
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -42,8 +44,21 @@ std::vector<std::string> lsof_command(int port);
 // A process id as lsof prints it; anything else is never passed to kill.
 std::optional<long> parse_pid(std::string_view piece);
 
+// The server this program launched last, noted at its launch as its pid
+// and start time in "server.pid" of the data folder. Only that process,
+// still the same one (not a later one given the same id), is ours to stop.
+std::filesystem::path server_record_file();
+void record_server(pid_t pid);
+// The recorded server's pid while that very process still exists.
+std::optional<pid_t> owned_server();
+
 // The last `n` characters of a file, read from its end only.
 std::string file_tail(const std::filesystem::path& path, std::size_t n);
+
+// The line of a server log that best says why the server failed: the last
+// one that says "error", "failed" or "invalid" (in any case), among the
+// last `window` bytes; empty when none does.
+std::string telling_line(const std::filesystem::path& log, std::size_t window = 64 * 1024);
 
 // base_url without trailing "/" followed by `path`.
 std::string endpoint(const std::string& base_url, std::string_view path);

@@ -95,6 +95,8 @@ TEST(SetupLaunchThreads, TheServerIsWaitedForWarmedUpOrGivenUpForOllama) {
          EXPECT_NE(qm_setup::read_text(w.server_log()).find("main: server is listening"), std::string::npos);
          EXPECT_EQ(w.saved().runtime.llama_cpp_gpu_layers, 999);
          EXPECT_EQ(w.saved().runtime.provider, "llama_cpp");
+         // Noted as ours, so that a later setup may stop this one and no other.
+         EXPECT_EQ(vesk::setup::detail::owned_server(), std::optional<pid_t>(w.server_pids()[0]));
        }},
       {"warm-up answers 500", serving({"--warmup", "500"}, true), 90,
        [](SetupWorld& w, tui::Pilot& p) {
@@ -122,24 +124,40 @@ TEST(SetupLaunchThreads, TheServerIsWaitedForWarmedUpOrGivenUpForOllama) {
        [](SetupWorld& w, tui::Pilot& p) {
          // The wait ends at its first poll.
          EXPECT_EQ(launch_statuses(w), (std::vector<std::string>{"Checking GPU...", kFallback}));
-         // The escape character is shown as a visible symbol.
+         // The escape character is shown as a visible symbol; the telling
+         // line is in the tail already, so it is not repeated.
          EXPECT_EQ(shown_error(p), "Server failed and Ollama not available:\n[/] [bold]tensor[/bold] ␛[31mred\n"
-                                   "error: failed to open model\n");
+                                   "error: failed to open model\nFull log: " + w.server_log().string());
          EXPECT_EQ(setup_screen(p)->failed_step(), 2);
          // Shown as written, and no escape sequence of the log reaches the terminal.
          EXPECT_NE(p.screen_text().find("[/] [bold]tensor[/bold]"), std::string::npos);
          EXPECT_EQ(p.output().find("\x1b[31mred"), std::string::npos);
          EXPECT_FALSE(alive(w.server_pids().at(0)));  // reaped, not a zombie
-         // Saved before the service was asked.
-         EXPECT_EQ(w.saved().runtime.provider, "ollama");
+         // Nothing answered: the saved provider stays, in the file and in the host.
+         EXPECT_EQ(w.saved().runtime.provider, "llama_cpp");
+         EXPECT_EQ(w.saved().runtime.base_url, w.base_url());
+         EXPECT_EQ(w.saved().runtime.model, w.model().string());
+         const auto host = dynamic_cast<vesk::modules::HostApp&>(p.app()).vesk_config().runtime;
+         EXPECT_EQ(host.provider, "llama_cpp");
        }},
-      {"a long log: only its last 300 characters",
-       serving({"--say", std::string(400, 'x') + "é", "--exit-at-once", "last words"}), 90,
-       [](SetupWorld&, tui::Pilot& p) {
-         const std::string head = "Server failed and Ollama not available:\n";
+      {"a long log: the telling line further up, then the last 300 characters",
+       serving({"--say",
+                "llama_model_load: error loading model: tensor 'blk.3.ffn_up' data is not within the file bounds, "
+                "model is corrupted or incomplete\n" +
+                    std::string(400, 'x') + "é",
+                "--exit-at-once", "last words"}),
+       90,
+       [](SetupWorld& w, tui::Pilot& p) {
+         const std::string head =
+             "Server failed and Ollama not available:\n"
+             "llama_model_load: error loading model: tensor 'blk.3.ffn_up' data is not within the file bounds, "
+             "model is corrupted or incomplete\n…\n";
+         const std::string path = "Full log: " + w.server_log().string();
          const std::string error = shown_error(p);
          ASSERT_EQ(error.substr(0, head.size()), head);
-         const std::string tail = error.substr(head.size());
+         ASSERT_GE(error.size(), head.size() + path.size());
+         EXPECT_EQ(error.substr(error.size() - path.size()), path);
+         const std::string tail = error.substr(head.size(), error.size() - head.size() - path.size());
          EXPECT_EQ(richtext::char_count(tail), 300u);
          EXPECT_EQ(tail.substr(tail.size() - 11), "last words\n");
        }},
@@ -168,7 +186,7 @@ TEST(SetupLaunchThreads, TheServerIsWaitedForWarmedUpOrGivenUpForOllama) {
     EXPECT_FALSE(pilot->app().workers_busy());
     c.check(world, *pilot);
     EXPECT_TRUE(contains(world.calls(), "lsof -ti :" + std::to_string(world.port()) + " -sTCP:LISTEN"));
-    EXPECT_TRUE(contains(world.calls(), "pkill -x llama-server"));
+    EXPECT_TRUE(world.calls_of("pkill").empty());
   }
 }
 
@@ -258,34 +276,61 @@ TEST(SetupLaunchThreads, GpuAccessIsAskedForAndItsRefusalEndsWithReturnCode42) {
   }
 }
 
-TEST(SetupLaunchThreads, StaleServersOnThePortAreKilledButNotProcessesThatMerelyMentionTheName) {
-  Behaviour b = serving({});
-  b.lsof_out = "4242\n4343\n-1\n";  // what lsof says; "-1" must never reach kill
-  SetupWorld world(b);
-  // Two real processes of our own: one named llama-server, and a decoy
-  // whose command line only mentions the name.
-  const fs::path named = world.home() / "stale" / "llama-server";
-  fs::create_directories(named.parent_path());
-  fs::copy_file(QM_FAKE_LLAMA_SERVER, named);
-  fs::permissions(named, fs::perms::owner_all);
-  const auto start = [&](std::vector<std::string> argv) {
-    vesk::host::SpawnOptions o;
-    o.argv = std::move(argv);
-    o.stdout_to = o.stderr_to = vesk::host::Output::discard();
-    return vesk::host::ChildProcess::spawn(o);
+TEST(SetupLaunchThreads, OnlyThePortsListenerAndOurOwnEarlierServerAreStopped) {
+  // Real processes of our own, all named llama-server and serving on other
+  // ports: the user's servers (which must survive), and one noted as the
+  // server an earlier setup launched, either still that very process (hung:
+  // stopped) or a process that only got its id later (left alone).
+  struct Case {
+    const char* name;
+    bool same_process;
   };
-  auto stale = start({named.string(), "--port", std::to_string(qm_setup::free_port()), "--lifetime", "30"});
-  auto decoy = start({QM_FAKE_LLAMA_SERVER, "--port", std::to_string(qm_setup::free_port()), "--lifetime", "30",
-                      "notes-on-llama-server.txt"});
-  qm_setup::write_text(world.stub_dir() / "watched.pids",
-                       std::to_string(stale.pid()) + "\n" + std::to_string(decoy.pid()) + "\n");
-  auto pilot = world.pilot(world.options());
-  world.run(*pilot);
-  EXPECT_TRUE(at_mode_picker(*pilot));
-  EXPECT_EQ(world.calls_of("kill"), (std::vector<std::string>{"kill -9 4242", "kill -9 4343"}));
-  EXPECT_EQ(world.calls_of("pkill"), std::vector<std::string>{"pkill -x llama-server"});
-  EXPECT_FALSE(stale.wait_for(5.0) == std::nullopt);
-  EXPECT_TRUE(decoy.running());
+  for (const Case& c : {Case{"our earlier server, still running", true}, Case{"its id now names another process", false}}) {
+    SCOPED_TRACE(c.name);
+    Behaviour b = serving({});
+    b.lsof_out = "4242\n4343\n-1\n";  // what lsof says; "-1" must never reach kill
+    SetupWorld world(b);
+    const fs::path named = world.home() / "servers" / "llama-server";
+    fs::create_directories(named.parent_path());
+    fs::copy_file(QM_FAKE_LLAMA_SERVER, named);
+    fs::permissions(named, fs::perms::owner_all);
+    const auto start = [&] {
+      vesk::host::SpawnOptions o;
+      o.argv = {named.string(), "--port", std::to_string(qm_setup::free_port()), "--lifetime", "60"};
+      o.stdout_to = o.stderr_to = vesk::host::Output::discard();
+      return vesk::host::ChildProcess::spawn(o);
+    };
+    auto users_first = start();
+    auto users_second = start();
+    auto earlier = start();
+    fs::create_directories(vesk::setup::detail::server_record_file().parent_path());
+    if (c.same_process) {
+      vesk::setup::detail::record_server(earlier.pid());
+      ASSERT_EQ(vesk::setup::detail::owned_server(), std::optional<pid_t>(earlier.pid()));
+    } else {
+      qm_setup::write_text(vesk::setup::detail::server_record_file(),
+                           std::to_string(earlier.pid()) + " ticks:1\n");
+      ASSERT_EQ(vesk::setup::detail::owned_server(), std::nullopt);
+    }
+    // The pkill stub acts on these, as the real one would on the machine.
+    qm_setup::write_text(world.stub_dir() / "watched.pids", std::to_string(users_first.pid()) + "\n" +
+                                                                std::to_string(users_second.pid()) + "\n" +
+                                                                std::to_string(earlier.pid()) + "\n");
+    auto pilot = world.pilot(world.options());
+    world.run(*pilot);
+    EXPECT_TRUE(at_mode_picker(*pilot));
+    EXPECT_EQ(world.calls_of("kill"), (std::vector<std::string>{"kill -9 4242", "kill -9 4343"}));
+    EXPECT_TRUE(world.calls_of("pkill").empty());
+    EXPECT_TRUE(users_first.running());
+    EXPECT_TRUE(users_second.running());
+    if (c.same_process) {
+      EXPECT_NE(earlier.wait_for(10.0), std::nullopt);
+    } else {
+      EXPECT_TRUE(earlier.running());
+    }
+    // The new server is the one on record now.
+    EXPECT_EQ(vesk::setup::detail::owned_server(), std::optional<pid_t>(world.server_pids().at(0)));
+  }
 }
 
 TEST(SetupLaunchThreads, ALaunchThatCannotStartSaysWhy) {

@@ -81,7 +81,7 @@ TEST(SetupQuitThreads, QuittingInEachWaitEndsEverythingWithinASecond) {
       {"clearing stale servers (1 s)", plain, false, {},
        [first_sleep](SetupWorld& w, tui::Pilot& p, Fixture&) {
          return first_sleep(p) && asleep(p) && status(p) == "Starting server..." &&
-                contains(w.calls(), "pkill -x llama-server");
+                contains(w.calls(), "lsof -ti :" + std::to_string(w.port()) + " -sTCP:LISTEN");
        }},
       {"starting the Ollama service (2 s)", ollama_learns, false, {},
        [first_sleep](SetupWorld& w, tui::Pilot& p, Fixture&) {
