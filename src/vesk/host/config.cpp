@@ -132,13 +132,48 @@ toml::table parse_text(const std::string& text, const fs::path& file) {
   }
 }
 
-// Reads a whole file; nullopt when it does not exist.
+// What a path names when it is not a regular file, for messages.
+const char* kind_of(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+[[noreturn]] void fail_not_regular(const std::string& what, const fs::path& path, mode_t mode) {
+  throw ConfigError(what + " " + path.string() + ": it is " + kind_of(mode) +
+                    ", not a regular file; the configuration must be a plain file");
+}
+
+// Refuses a path that names something other than a regular file (a named
+// pipe would block every read, and a save waiting on it holds the lock).
+// A missing path is fine.
+void require_regular_or_missing(const fs::path& path, const std::string& what) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;
+  if (!S_ISREG(st.st_mode)) fail_not_regular(what, path, st.st_mode);
+}
+
+// Reads a whole file; nullopt when it does not exist. Opened without
+// blocking and checked before reading: only a regular file is read.
 std::optional<std::string> read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
     fail_io("cannot read", path, errno);
   }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = errno;
+    const mode_t mode = st.st_mode;
+    ::close(fd);
+    if (mode == 0) fail_io("cannot read", path, err);
+    fail_not_regular("cannot read", path, mode);
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   std::string text;
   char buf[8192];
   while (true) {
@@ -401,18 +436,34 @@ fs::path resolve_links(fs::path p) {
   fail_io("cannot resolve", p, ELOOP);
 }
 
+// An exclusive lock on `path` (created when missing) for as long as the
+// object lives. A lock file we may not write (left by a run as another
+// user) is locked through a read-only descriptor: flock needs no write
+// access. One that cannot be opened at all refuses the save; a save never
+// goes ahead unlocked.
 class FileLock {
  public:
   explicit FileLock(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    // A folder we may not write to (the file itself may be a link to a
-    // writable place): go on unlocked; the write then says what is wrong.
-    if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) return;
-    if (fd_ < 0) fail_io("cannot open lock file", path, errno);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    }
+    if (fd_ < 0) {
+      throw ConfigError("cannot save: cannot open the lock file " + path.string() + ": " + host::errno_text(errno) +
+                        "; the file was left unchanged");
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      const mode_t mode = st.st_mode;
+      ::close(fd_);
+      fd_ = -1;
+      fail_not_regular("cannot lock", path, mode);
+    }
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) {
         const int err = errno;
         ::close(fd_);
+        fd_ = -1;
         fail_io("cannot lock", path, err);
       }
     }
@@ -428,6 +479,12 @@ class FileLock {
  private:
   int fd_ = -1;
 };
+
+// The lock of a configuration file: beside the file itself, not beside a
+// link to it, so that every path to one file takes the same lock.
+fs::path lock_path_for(const fs::path& target) {
+  return target.parent_path() / ("." + target.filename().string() + ".lock");
+}
 
 std::string unique_suffix() {
   static std::atomic<unsigned> counter{0};
@@ -547,9 +604,25 @@ void save_config(const VeskConfig& config) {
     throw ConfigError(std::string(e.what()));
   }
   std::lock_guard<std::mutex> in_process(g_save_mutex);
-  FileLock across_processes(folder / ".config.toml.lock");
-
-  const fs::path target = resolve_links(link);
+  // The link may be pointed elsewhere while we wait for the lock: the lock
+  // counts only for the file the link names once it is held.
+  fs::path target = resolve_links(link);
+  std::optional<FileLock> across_processes;
+  for (int tries = 0;; ++tries) {
+    require_regular_or_missing(target, "cannot save");
+    try {
+      host::make_dirs(target.parent_path(), 0700);
+    } catch (const std::system_error& e) {
+      throw ConfigError(std::string(e.what()));
+    }
+    across_processes.emplace(lock_path_for(target));
+    const fs::path now = resolve_links(link);
+    if (now == target) break;
+    if (tries == 8) throw ConfigError("cannot save " + link.string() + ": the link keeps changing its target");
+    across_processes.reset();
+    target = now;
+  }
+  require_regular_or_missing(target, "cannot save");
   remove_stale_temporaries(target);
   const std::optional<std::string> old_text = read_file(target);
   mode_t mode = 0600;

@@ -3,12 +3,15 @@
 // permission-keeping, link-following and safe against concurrent savers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <functional>
@@ -306,7 +309,8 @@ TEST_F(ConfigTest, SaveWritesThroughSymlinkAndKeepsLinkAndPermissions) {
   struct stat st {};
   ASSERT_EQ(::stat(real.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
-  EXPECT_EQ(folder_entries(real.parent_path()), std::vector<fs::path>{"vesk.toml"});
+  // The lock sits beside the file it guards; nothing else is left there.
+  EXPECT_EQ(folder_entries(real.parent_path()), (std::vector<fs::path>{".vesk.toml.lock", "vesk.toml"}));
 }
 
 // What a save of `model` must leave, given the starting text below.
@@ -623,6 +627,172 @@ TEST_F(ConfigTest, TemporaryFilesOfKilledSavesAreRemovedByTheNextSave) {
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(folder_entries(folder), expected);
   EXPECT_EQ(load_config().runtime.model, "/m/after.gguf");
+}
+
+
+
+// Whether the lock file at `lock` is held by someone else right now: a
+// second open file description cannot take it.
+bool lock_held(const fs::path& lock) {
+  const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+// Runs `fn` in a child and returns what it wrote to its pipe, or "hung"
+// when it had not ended after a generous deadline. Given paths to hand
+// over, a root child runs as the unprivileged "nobody" (owning them), so
+// that permission bits count.
+template <class F>
+std::string outcome_in_child(const std::vector<fs::path>& give_to_nobody, F fn) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "no pipe";
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    if (::geteuid() == 0 && !give_to_nobody.empty()) {
+      const struct passwd* pw = ::getpwnam("nobody");
+      if (pw == nullptr) ::_exit(3);
+      for (const fs::path& p : give_to_nobody) {
+        if (::chown(p.c_str(), pw->pw_uid, pw->pw_gid) != 0) ::_exit(3);
+      }
+      if (::setgid(pw->pw_gid) != 0 || ::setuid(pw->pw_uid) != 0) ::_exit(3);
+    }
+    std::string message;
+    try {
+      message = fn();
+    } catch (const std::exception& e) {
+      message = std::string("error: ") + e.what();
+    }
+    (void)!::write(pipe_fds[1], message.data(), message.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string message = "hung";
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > limit) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ::close(pipe_fds[0]);
+      return message;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  message.clear();
+  char buf[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) message.append(buf, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return "could not drop privileges";
+  return message;
+}
+
+// A lock file left behind by a run as another user (here: one we may not
+// write, or not even read). The save locks through what it may open, or
+// refuses; it never writes unlocked.
+TEST_F(ConfigTest, ALockFileWeMayNotWriteStillLocksOrRefusesTheSave) {
+  struct Case {
+    const char* name;
+    fs::perms lock_mode;
+    bool saves;
+  };
+  for (const Case& c : {Case{"readable: locked read-only", fs::perms(0444), true},
+                        Case{"unreadable: refused", fs::perms(0000), false}}) {
+    SCOPED_TRACE(c.name);
+    write_text(config_file(), "[runtime]\nmodel = \"old\"\n");
+    const fs::path lock = config_file().parent_path() / ".config.toml.lock";
+    write_text(lock, "");
+    fs::permissions(lock, c.lock_mode);
+    const std::string outcome = outcome_in_child({home(), config_file().parent_path(), config_file()}, [&] {
+      VeskConfig cfg = load_config();
+      cfg.runtime.model = "/m/new.gguf";
+      bool locked = false;
+      detail::set_save_fault_hook([&] { locked = lock_held(lock); });
+      save_config(cfg);
+      return std::string(locked ? "saved locked" : "saved UNLOCKED");
+    });
+    if (c.saves) {
+      EXPECT_EQ(outcome, "saved locked");
+      EXPECT_EQ(load_config().runtime.model, "/m/new.gguf");
+    } else {
+      EXPECT_THAT(outcome, StartsWith("error: cannot save: cannot open the lock file " + lock.string()));
+      EXPECT_THAT(outcome, HasSubstr("Permission denied"));
+      EXPECT_EQ(load_config().runtime.model, "old");
+    }
+    fs::remove(lock);
+  }
+}
+
+// A symlinked config.toml, and the program told to use the link's target
+// directly: both paths take the one lock beside the file itself.
+TEST_F(ConfigTest, EveryPathToTheFileTakesTheLockBesideTheFile) {
+  const fs::path real = home() / "dotfiles" / "vesk.toml";
+  write_text(real, "[runtime]\nmodel = \"old\"\n");
+  fs::create_directories(config_file().parent_path());
+  fs::create_symlink("../dotfiles/vesk.toml", config_file());
+  const fs::path lock = real.parent_path() / ".vesk.toml.lock";
+  struct Case {
+    const char* name;
+    fs::path config;
+  };
+  for (const Case& c : {Case{"through the link", fs::path()}, Case{"the target named", real}}) {
+    SCOPED_TRACE(c.name);
+    set_config_path(c.config);
+    VeskConfig cfg = load_config();
+    cfg.runtime.model = std::string("/m/") + c.name;
+    bool locked = false;
+    detail::set_save_fault_hook([&] { locked = lock_held(lock); });
+    save_config(cfg);
+    detail::set_save_fault_hook(nullptr);
+    EXPECT_TRUE(locked);
+    EXPECT_EQ(load_config().runtime.model, std::string("/m/") + c.name);
+  }
+  set_config_path({});
+  EXPECT_TRUE(fs::is_symlink(config_file()));
+}
+
+// A named pipe (or a folder) where the file should be: load and save say
+// so at once instead of waiting for a writer that never comes.
+TEST_F(ConfigTest, AConfigurationPathThatIsNotARegularFileIsRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* kind;
+  };
+  const Case cases[] = {
+      {"a named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "a named pipe"},
+      {"a link to a named pipe",
+       [](const fs::path& p) {
+         ASSERT_EQ(::mkfifo((p.parent_path() / "pipe").c_str(), 0600), 0);
+         fs::create_symlink("pipe", p);
+       },
+       "a named pipe"},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p); }, "a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(config_file().parent_path());
+    fs::create_directories(config_file().parent_path());
+    c.make(config_file());
+    const std::string loaded = outcome_in_child({}, [] {
+      load_config();
+      return std::string("loaded");
+    });
+    EXPECT_THAT(loaded, StartsWith("error: cannot read " + config_file().string()));
+    EXPECT_THAT(loaded, HasSubstr(std::string("it is ") + c.kind + ", not a regular file"));
+    const std::string saved = outcome_in_child({}, [] {
+      VeskConfig cfg = default_config();
+      cfg.runtime.model = "/m/x.gguf";
+      save_config(cfg);
+      return std::string("saved");
+    });
+    EXPECT_THAT(saved, StartsWith("error: cannot "));
+    EXPECT_THAT(saved, HasSubstr(std::string("it is ") + c.kind + ", not a regular file"));
+  }
 }
 
 }  // namespace
