@@ -79,6 +79,11 @@ class StallWatch {
   std::uint64_t sum_ = 0;
 };
 
+// A response header larger than this is not a file server's answer.
+constexpr std::uint64_t kMaxHeaderBytes = 64 * 1024;
+// How often (in bytes written) a body of unknown length checks the disk.
+constexpr std::uint64_t kSpaceCheckBytes = 1 << 20;
+
 // One HTTP exchange's worth of state, shared with curl's callbacks.
 struct Attempt {
   int fd = -1;
@@ -105,6 +110,15 @@ struct Attempt {
   int write_errno = 0;
   std::string error_body;
   std::uint64_t received = 0;  // body bytes of any kind, for stall detection
+  std::uint64_t header_bytes = 0;  // of the current response
+  bool header_too_large = false;
+  std::string location;        // where the last redirect pointed
+  std::string no_space;        // why the disk cannot take the body (nothing more was written)
+  std::uint64_t space_checked_at = 0;  // `written` at the last free-space check (unknown length)
+  bool space_checked = false;
+  const DownloadOptions* options = nullptr;
+  fs::path folder;             // where the file is written, for free-space queries
+  std::string name;            // the file's name, for messages
   // Shared with the download.
   const FileSignature* expect = nullptr;
   Sha256* hasher = nullptr;
@@ -153,6 +167,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   auto* a = static_cast<Attempt*>(user);
   const std::size_t n = size * count;
   const std::string_view line(data, n);
+  if (iequals_prefix(line, "HTTP/")) a->header_bytes = 0;
+  a->header_bytes += n;
+  if (a->header_bytes > kMaxHeaderBytes) {
+    a->header_too_large = true;
+    return 0;
+  }
   if (iequals_prefix(line, "HTTP/")) {  // a new response (after a redirect)
     a->content_length.reset();
     a->range_total.reset();
@@ -177,6 +197,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     std::string_view v = trim(line.substr(13));
     v = trim(v.substr(0, v.find(';')));
     a->content_type = lower(v);
+  } else if (iequals_prefix(line, "location:")) {
+    a->location = std::string(trim(line.substr(9)));
   } else if (iequals_prefix(line, "transfer-encoding:")) {
     a->chunked = lower(trim(line.substr(18))).find("chunked") != std::string::npos;
   }
@@ -223,7 +245,32 @@ std::string hex_of(std::string_view bytes) {
   return out.empty() ? "nothing" : out;
 }
 
+std::optional<std::uint64_t> free_bytes(const Attempt* a) {
+  if (a->options == nullptr || !a->options->free_space) return std::nullopt;
+  try {
+    return a->options->free_space(a->folder);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// A body whose size nobody stated may be larger than the disk: stop while
+// the margin is still free, rather than once the disk is full.
+bool room_for_unknown_length(Attempt* a, std::size_t n) {
+  if (a->total() || (a->space_checked && a->written + n < a->space_checked_at + kSpaceCheckBytes)) return true;
+  a->space_checked = true;
+  a->space_checked_at = a->written;
+  const auto free = free_bytes(a);
+  const std::uint64_t keep = a->options != nullptr ? a->options->keep_free : 0;
+  if (!free || *free >= keep + n) return true;
+  a->no_space = "not enough disk space for " + a->name + ": stopped after " + format_size(a->offset + a->written) +
+                " with " + format_size(*free) + " free in " + a->folder.string() + " (the server did not say how large " +
+                "the file is, and " + format_size(keep) + " are kept free)";
+  return false;
+}
+
 bool append_to_file(Attempt* a, const char* data, std::size_t n) {
+  if (!room_for_unknown_length(a, n)) return false;
   if (!write_all(a->fd, data, n, a->write_errno)) return false;
   a->hasher->update(data, n);
   *a->hashed += n;
@@ -278,6 +325,18 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         start = *a->range_start;
         if (a->known_total && a->range_total && *a->range_total != *a->known_total) {
           a->changed_total = true;  // another file than the one the partial began
+          return 0;
+        }
+      }
+      // A stated size larger than the free space is refused before a byte
+      // is written. A body from the first byte replaces the partial file,
+      // whose bytes are then free again: either way the rest is needed.
+      if (const auto total = a->total()) {
+        const std::uint64_t needed = *total > a->offset ? *total - a->offset : 0;
+        const auto free = free_bytes(a);
+        if (free && needed > *free) {
+          a->no_space = "not enough disk space for " + a->name + ": it needs " + format_size(needed) + " more, and " +
+                        format_size(*free) + " are free in " + a->folder.string();
           return 0;
         }
       }
@@ -380,10 +439,13 @@ void sync_folder(const fs::path& dir) {
 
 bool retryable_status(long status) { return status == 408 || status == 429 || status >= 500; }
 
-}  // namespace
 
-Result download_file(const DownloadRequest& req, const ProgressFn& on_progress, const DownloadOptions& opt) {
-  ensure_curl_initialised();
+bool not_retried_code(CURLcode rc) {
+  // CURLE_TOO_LARGE (100) in newer libcurl; older ones say out of memory.
+  return rc == CURLE_OUT_OF_MEMORY || static_cast<int>(rc) == 100;
+}
+
+Result fetch(const DownloadRequest& req, const ProgressFn& on_progress, const DownloadOptions& opt) {
   const std::string name = req.dest.filename().string();
   try {
     make_dirs(req.dest.parent_path(), 0755);
@@ -401,6 +463,15 @@ Result download_file(const DownloadRequest& req, const ProgressFn& on_progress, 
   int attempts = 0;
   int fruitless = 0;                          // attempts in a row that brought no new bytes
   std::uint64_t best = 0;                     // most bytes the partial file has held
+  // Only a real amount of progress renews the retry budget: what the stall
+  // limit asks for over its window. A server that drips a few bytes per
+  // connection would otherwise renew it forever.
+  const std::uint64_t real_progress =
+      std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::max(0L, opt.stall_bytes_per_second)) *
+                                     static_cast<std::uint64_t>(std::max(0L, opt.stall_seconds)));
+  std::optional<std::uint64_t> renewed_at;    // bytes held when the budget was last renewed
+  double floor_since = opt.now();             // start of the current rate-floor window
+  std::uint64_t floor_bytes = 0;              // bytes held then
   bool ask_whole = false;                     // the next request asks for the whole file
   std::optional<std::uint64_t> known_total;   // the file's size as the server last said
   // A refused body: nothing of it was written. Say so, and what to do.
@@ -441,6 +512,10 @@ Result download_file(const DownloadRequest& req, const ProgressFn& on_progress, 
     }
     ::lseek(fd, static_cast<off_t>(a.offset), SEEK_SET);
     best = std::max(best, a.offset);
+    if (!renewed_at) {
+      renewed_at = a.offset;
+      floor_bytes = a.offset;
+    }
     if (hashed != a.offset) {
       // Bytes left by an earlier run: hash them before appending.
       hasher.reset();
@@ -451,6 +526,9 @@ Result download_file(const DownloadRequest& req, const ProgressFn& on_progress, 
       hashed = a.offset;
     }
     a.expect = expect;
+    a.options = &opt;
+    a.folder = req.dest.parent_path();
+    a.name = name;
     a.known_total = known_total;
     a.hasher = &hasher;
     a.hashed = &hashed;
@@ -473,6 +551,9 @@ Result download_file(const DownloadRequest& req, const ProgressFn& on_progress, 
 #if LIBCURL_VERSION_NUM >= 0x075500
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(opt.connect_timeout * 1000));
     // A plain Range header rather than curl's resume option: a server that
@@ -493,6 +574,18 @@ Result download_file(const DownloadRequest& req, const ProgressFn& on_progress, 
     CURLcode rc = CURLE_OK;
     const Ended ended = run_transfer(c, a, opt, rc);
     if (ended == Ended::cancelled) return Result::failure("download cancelled");
+    if (!a.no_space.empty()) return Result::failure(a.no_space);
+    // Answers that another attempt would only repeat: said as what they are.
+    if (a.header_too_large || (not_retried_code(rc) && !a.body_started)) {
+      return Result::failure(name + ": the server's response header is too large (over " +
+                             format_size(kMaxHeaderBytes) + ") from " + req.url + "; not a file server's answer");
+    }
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL) {
+      return Result::failure(name + ": " +
+                             (a.location.empty() ? "the address " + req.url
+                                                 : req.url + " redirected to " + a.location + ",") +
+                             " which is neither http nor https; downloads use only those");
+    }
     if (a.status == 0) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &a.status);
     // A body shorter than the longest magic number ended while held back.
     if (ended == Ended::done && rc == CURLE_OK && a.body_is_file() && !a.head_checked && a.refused.empty() &&
@@ -504,11 +597,27 @@ Result download_file(const DownloadRequest& req, const ProgressFn& on_progress, 
 
     // Decides whether this attempt counts against the retry budget, then
     // whether another is allowed.
-    bool progressed = have > best;
     best = std::max(best, have);
+    const bool progressed = best >= *renewed_at + real_progress;
     auto retry = [&](std::string why) {
       last_error = std::move(why);
       if (progressed) {
+        // Renewals must keep pace: over each window of the stall limit,
+        // across attempts, at least the stall rate.
+        const double now = opt.now();
+        const double span = now - floor_since;
+        if (opt.stall_seconds > 0 && span >= static_cast<double>(opt.stall_seconds)) {
+          const double rate = static_cast<double>(best - std::min(best, floor_bytes)) / span;
+          if (rate < static_cast<double>(opt.stall_bytes_per_second)) {
+            last_error = "download too slow: " + format_size(best - std::min(best, floor_bytes)) + " in " +
+                         std::to_string(static_cast<long>(span)) + "s across attempts, less than " +
+                         std::to_string(opt.stall_bytes_per_second) + " bytes/s (last: " + last_error + ")";
+            return false;
+          }
+          floor_since = now;
+          floor_bytes = best;
+        }
+        renewed_at = best;
         fruitless = 0;
         backoff = opt.backoff;
       } else {
@@ -619,6 +728,21 @@ Result download_file(const DownloadRequest& req, const ProgressFn& on_progress, 
     reporter.finish(have);
     return Result::success(req.dest.string());
   }
+}
+
+}  // namespace
+
+Result download_file(const DownloadRequest& req, const ProgressFn& on_progress, const DownloadOptions& opt) {
+  ensure_curl_initialised();
+  Result r = fetch(req, on_progress, opt);
+  if (!r.ok) {
+    // An attempt opens the partial file before any answer: one that never
+    // received a byte is not left behind.
+    const fs::path part = req.dest.string() + ".part";
+    struct stat st {};
+    if (::lstat(part.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) ::unlink(part.c_str());
+  }
+  return r;
 }
 
 }  // namespace vesk::host

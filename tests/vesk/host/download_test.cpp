@@ -18,6 +18,7 @@ namespace {
 
 using namespace vesk::host;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using qm_test::FileBehaviour;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
@@ -362,6 +363,158 @@ TEST_F(DownloadTest, StallAfterABurstIsDetectedWithinTheLimit) {
   ASSERT_TRUE(r.ok) << r.result;
   EXPECT_TRUE(same_bytes(qm_test::read_text(dest_), data));
   EXPECT_EQ(server_.range_headers("/m"), (std::vector<std::string>{"", "bytes=512000-"}));
+}
+
+// The disk, as the free-space query reports it: a stated size larger than
+// what is free is refused before a byte is written (a resume needs only the
+// rest), and a body of unknown length stops while the margin is still free.
+TEST_F(DownloadTest, ABodyLargerThanTheFreeSpaceIsRefusedBeforeTheDiskFills) {
+  const std::string data = gguf(3'000'000);
+  FileBehaviour unknown;
+  unknown.no_length = true;
+  server_.serve_file("/m", data);
+  server_.serve_file("/unknown", data, unknown);
+  server_.start();
+  struct Case {
+    const char* name;
+    const char* path;
+    std::size_t partial;                       // bytes on disk already
+    std::uint64_t free;                        // before this download writes
+    std::vector<std::string> says;             // empty: it succeeds
+  };
+  const Case cases[] = {
+      {"stated size over the free space", "/m", 0, 1'000'000,
+       {"not enough disk space for model.gguf: it needs " + format_size(3'000'000) + " more, and " +
+        format_size(1'000'000) + " are free in " + (dir_.path() / "sub").string()}},
+      {"a resume needs only the rest", "/m", 2'000'000, 1'500'000, {}},
+      {"unknown length: stopped at the margin", "/unknown", 0, 10'000'000,
+       {"not enough disk space for model.gguf: stopped after ", "(the server did not say how large the file is, and " +
+                                                                    format_size(8'500'000) + " are kept free)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dest_.parent_path());
+    if (c.partial > 0) qm_test::write_text(part(), data.substr(0, c.partial));
+    const std::size_t before = server_.requests(c.path);
+    std::vector<fs::path> asked;
+    DownloadOptions o = fast_options();
+    o.keep_free = 8'500'000;
+    o.free_space = [&](const fs::path& folder) -> std::optional<std::uint64_t> {
+      asked.push_back(folder);
+      std::error_code ec;
+      const auto on_disk = fs::exists(part()) ? fs::file_size(part(), ec) : 0;
+      const std::uint64_t used = on_disk > c.partial ? on_disk - c.partial : 0;
+      return c.free > used ? c.free - used : 0;
+    };
+    const Result r = download_file(request(c.path, "", gguf_model_signature()), record_, o);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.front(), dest_.parent_path());
+    if (c.says.empty()) {
+      ASSERT_TRUE(r.ok) << r.result;
+      EXPECT_TRUE(same_bytes(qm_test::read_text(dest_), data));
+      continue;
+    }
+    EXPECT_FALSE(r.ok);
+    for (const auto& text : c.says) EXPECT_THAT(r.result, HasSubstr(text));
+    EXPECT_EQ(server_.requests(c.path) - before, 1u) << "not retried";
+    EXPECT_FALSE(fs::exists(dest_));
+    // Nothing written past the margin (checks come every megabyte).
+    const std::uint64_t kept = fs::exists(part()) ? fs::file_size(part()) : 0;
+    EXPECT_LE(kept, c.free - o.keep_free + (1u << 20));
+  }
+}
+
+// A server that sends a few bytes per connection and closes: each attempt
+// brings "more", but far less than the stall limit asks for, so the retry
+// budget is not renewed and the download ends after its retries.
+TEST_F(DownloadTest, ADripOfBytesPerConnectionDoesNotRenewTheRetryBudget) {
+  FileBehaviour drip;
+  drip.cut_after = 3;
+  drip.cut_times = 1'000'000;
+  server_.serve_file("/drip", payload(3'000), drip);
+  server_.start();
+  DownloadOptions o = fast_options();
+  o.stall_seconds = 1;
+  o.stall_bytes_per_second = 1024;
+  const Result r = download_file(request("/drip"), record_, o);
+  EXPECT_FALSE(r.ok);
+  EXPECT_THAT(r.result, HasSubstr("failed after 4 attempts"));
+  EXPECT_EQ(server_.requests("/drip"), 4u);
+  EXPECT_EQ(qm_test::read_text(part()).size(), 12u) << "the partial is kept for a later resume";
+}
+
+// Attempts that each bring enough to renew the budget, but so slowly (by
+// the download's clock) that the rate across attempts stays under the
+// stall rate: given up on that floor, not carried on to the end.
+TEST_F(DownloadTest, AttemptsThatStayUnderTheStallRateAreGivenUpOnTheFloor) {
+  const std::string data = payload(15'000);
+  std::atomic<double> clock{0};
+  server_.http().Get("/slow", [&](const httplib::Request& req, httplib::Response& res) {
+    (void)req;
+    res.set_content_provider(data.size(), "application/octet-stream",
+                             [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               sink.write(data.data() + offset, std::min<std::size_t>(length, 1500));
+                               clock = clock + 5.0;  // 1500 bytes took 5 seconds
+                               return false;
+                             });
+  });
+  server_.start();
+  DownloadOptions o = fast_options();
+  o.stall_seconds = 1;
+  o.stall_bytes_per_second = 1024;
+  o.now = [&clock] { return clock.load(); };
+  const Result r = download_file(request("/slow"), record_, o);
+  EXPECT_FALSE(r.ok);
+  EXPECT_THAT(r.result, HasSubstr("download too slow"));
+  EXPECT_FALSE(fs::exists(dest_));
+}
+
+// Answers that no retry could change: a response header too large (one
+// giant line, or very many), or a redirect to an address that is neither
+// http nor https. Each is said as what it is, asked once, and leaves no
+// empty partial file.
+TEST_F(DownloadTest, OversizedHeadersAndForeignRedirectsAreNamedAndNotRetried) {
+  server_.http().Get("/giant", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("X-Filler", std::string(200'000, 'a'));
+    res.set_content("GGUF", "application/octet-stream");
+  });
+  server_.http().Get("/many", [](const httplib::Request&, httplib::Response& res) {
+    for (int i = 0; i < 100; ++i) res.set_header("X-Filler-" + std::to_string(i), std::string(1000, 'b'));
+    res.set_content("GGUF", "application/octet-stream");
+  });
+  server_.http().Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("ftp://127.0.0.1:9/model.gguf");
+  });
+  server_.http().Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("file:///dev/null");
+  });
+  std::atomic<int> hits{0};
+  server_.http().set_pre_routing_handler([&](const httplib::Request&, httplib::Response&) {
+    ++hits;
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server_.start();
+  struct Case {
+    const char* path;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"/giant", "the server's response header is too large"},
+      {"/many", "the server's response header is too large"},
+      {"/to-ftp", "redirected to ftp://127.0.0.1:9/model.gguf, which is neither http nor https"},
+      {"/to-file", "redirected to file:///dev/null, which is neither http nor https"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    hits = 0;
+    const Result r = download_file(request(c.path), record_, fast_options());
+    EXPECT_FALSE(r.ok);
+    EXPECT_THAT(r.result, HasSubstr(c.says));
+    EXPECT_THAT(r.result, Not(HasSubstr("memory")));
+    EXPECT_EQ(hits.load(), 1) << "not retried";
+    EXPECT_FALSE(fs::exists(part()));
+    EXPECT_FALSE(fs::exists(dest_));
+  }
 }
 
 }  // namespace
