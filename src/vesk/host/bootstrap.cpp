@@ -150,8 +150,8 @@ std::string get_model_path() {
   } catch (const std::exception&) {
     cfg = config::default_config();  // a broken file is reported where it is saved
   }
-  if (!cfg.runtime.model.empty() && is_plain_file(cfg.runtime.model)) return cfg.runtime.model;
-  const fs::path ours = models_dir() / cfg.downloads.model.file_name;
+  if (!cfg.runtime.model.empty() && is_plain_file(cfg.runtime.model.str())) return cfg.runtime.model;
+  const fs::path ours = models_dir() / cfg.downloads.model.file_name.str();
   return is_plain_file(ours) ? ours.string() : std::string{};
 }
 
@@ -170,7 +170,7 @@ Result download_model(const ProgressCallback& on_progress, const host::DownloadO
   host::DownloadRequest req;
   req.url = src.url;
   req.sha256 = src.sha256;
-  req.dest = models_dir() / src.file_name;
+  req.dest = models_dir() / src.file_name.str();
   req.what = "model";
   req.expect = host::gguf_model_signature();
   return host::download_file(req, on_progress, options);

@@ -296,6 +296,7 @@ struct Field {
   enum Kind { text, count, checksum } kind;
   std::string (*get)(const VeskConfig&);
   void (*set)(VeskConfig&, const std::string&);
+  std::uint64_t (*assigned_at)(const VeskConfig&);
 
   std::string name() const {
     std::string out;
@@ -306,13 +307,15 @@ struct Field {
 
 #define QM_TEXT_FIELD(table, key, member)                                                  \
   Field {                                                                                  \
-    table, key, Field::text, [](const VeskConfig& c) { return c.member; },                 \
-        [](VeskConfig& c, const std::string& v) { c.member = v; }                          \
+    table, key, Field::text, [](const VeskConfig& c) { return c.member.str(); },           \
+        [](VeskConfig& c, const std::string& v) { c.member = v; },                         \
+        [](const VeskConfig& c) { return c.member.assigned_at(); }                         \
   }
-#define QM_SHA_FIELD(table, member)                                                            \
-  Field {                                                                                      \
-    table, "sha256", Field::checksum, [](const VeskConfig& c) { return lower_hex(c.member); }, \
-        [](VeskConfig& c, const std::string& v) { c.member = v; }                              \
+#define QM_SHA_FIELD(table, member)                                                                  \
+  Field {                                                                                            \
+    table, "sha256", Field::checksum, [](const VeskConfig& c) { return lower_hex(c.member.str()); }, \
+        [](VeskConfig& c, const std::string& v) { c.member = v; },                                   \
+        [](const VeskConfig& c) { return c.member.assigned_at(); }                                   \
   }
 
 const std::vector<Field>& fields() {
@@ -326,7 +329,8 @@ const std::vector<Field>& fields() {
       QM_TEXT_FIELD(rt, "llama_cpp_binary", runtime.llama_cpp_binary),
       Field{rt, "llama_cpp_gpu_layers", Field::count,
             [](const VeskConfig& c) { return std::to_string(c.runtime.llama_cpp_gpu_layers); },
-            [](VeskConfig& c, const std::string& v) { c.runtime.llama_cpp_gpu_layers = std::stoi(v); }},
+            [](VeskConfig& c, const std::string& v) { c.runtime.llama_cpp_gpu_layers = std::stoi(v); },
+            [](const VeskConfig& c) { return c.runtime.llama_cpp_gpu_layers.assigned_at(); }},
       QM_TEXT_FIELD(rt, "laptop_26b_runtime_mode", runtime.laptop_26b_runtime_mode),
       QM_TEXT_FIELD(srv, "url", downloads.server.url),
       QM_SHA_FIELD(srv, downloads.server.sha256),
@@ -419,6 +423,7 @@ struct Written {
   std::uint64_t sequence = 0;
   std::string value;
 };
+// One counter for saves and for assignments to settings (detail::next_stamp).
 std::atomic<std::uint64_t> g_save_sequence{0};
 std::map<std::string, std::map<std::size_t, Written>> g_written;  // by file, under g_save_mutex
 
@@ -655,10 +660,17 @@ void save_config(const VeskConfig& config) {
   for (std::size_t i = 0; i < fields().size(); ++i) {
     const Field& f = fields()[i];
     const std::string mine = f.get(config);
-    if (origin && mine == f.get(*origin)) continue;
+    // Assigned since loaded or last saved: written, even when the value is
+    // the one loaded (someone may have saved another since).
+    const std::uint64_t assigned = f.assigned_at(config);
+    const bool assigned_since = origin && assigned > origin_sequence;
+    if (origin && !assigned_since && mine == f.get(*origin)) continue;
     if (origin) {
+      // Already written by this process after that assignment (a copy of
+      // this object was saved): not written again over newer values.
+      const std::uint64_t since = assigned_since ? assigned : origin_sequence;
       const auto w = written_here.find(i);
-      if (w != written_here.end() && w->second.sequence > origin_sequence && w->second.value == mine) continue;
+      if (w != written_here.end() && w->second.sequence > since && w->second.value == mine) continue;
     }
     validate(f, config);
     f.set(merged, mine);
@@ -709,6 +721,8 @@ void save_config(const VeskConfig& config) {
 }
 
 namespace detail {
+std::uint64_t next_stamp() { return g_save_sequence.fetch_add(1) + 1; }
+
 void set_save_fault_hook(std::function<void()> hook) {
   std::lock_guard<std::mutex> lock(g_hook_mutex);
   g_fault_hook = std::move(hook);

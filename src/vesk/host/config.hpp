@@ -8,9 +8,11 @@
 // is serialised against other savers (threads and processes) by a lock.
 //
 // Two programs (or two copies of the object in one program) may save the
-// same file: a save writes only the values its object changed since it was
-// loaded or last saved, applied to the file as it is at that moment, so a
-// stale copy never reverts what someone else saved in the meantime.
+// same file: a save writes the values its object changed since it was
+// loaded or last saved, and every value assigned since then (even one
+// assigned the value it already held: the last writer of a field wins),
+// applied to the file as it is at that moment, so a stale copy never
+// reverts what someone else saved in the meantime.
 #pragma once
 #include <cstdint>
 #include <filesystem>
@@ -18,24 +20,86 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace vesk::config {
 
+namespace detail {
+// A number from the one counter that orders this process's assignments to
+// settings and its saves.
+std::uint64_t next_stamp();
+}  // namespace detail
+
+// A text setting: a std::string that notes when a value was last assigned
+// to it, so that the next save persists that assignment. Copies (of the
+// setting or of the whole configuration) carry the note along: a copy is
+// not a new assignment. Edits through other members (append, clear) are
+// not noted; assign the new value instead.
+class TextSetting : public std::string {
+ public:
+  TextSetting() = default;
+  TextSetting(const char* s) : std::string(s) {}
+  TextSetting(std::string s) : std::string(std::move(s)) {}
+  TextSetting(const TextSetting&) = default;
+  TextSetting(TextSetting&&) noexcept = default;
+  TextSetting& operator=(const TextSetting&) = default;
+  TextSetting& operator=(TextSetting&&) noexcept = default;
+  ~TextSetting() = default;
+
+  TextSetting& operator=(const std::string& s) { return assign_noted(std::string(s)); }
+  TextSetting& operator=(std::string&& s) { return assign_noted(std::move(s)); }
+  TextSetting& operator=(const char* s) { return assign_noted(std::string(s)); }
+  TextSetting& operator=(std::string_view s) { return assign_noted(std::string(s)); }
+
+  // When a value was last assigned (0: never, only loaded or defaulted).
+  std::uint64_t assigned_at() const { return assigned_at_; }
+  const std::string& str() const { return *this; }
+
+ private:
+  TextSetting& assign_noted(std::string s) {
+    std::string::operator=(std::move(s));
+    assigned_at_ = detail::next_stamp();
+    return *this;
+  }
+  std::uint64_t assigned_at_ = 0;
+};
+
+// A whole-number setting with the same note.
+class CountSetting {
+ public:
+  CountSetting(int v = 0) : value_(v) {}
+  CountSetting(const CountSetting&) = default;
+  CountSetting& operator=(const CountSetting&) = default;
+  CountSetting& operator=(int v) {
+    value_ = v;
+    assigned_at_ = detail::next_stamp();
+    return *this;
+  }
+  operator int() const { return value_; }
+  int value() const { return value_; }
+  std::uint64_t assigned_at() const { return assigned_at_; }
+
+ private:
+  int value_ = 0;
+  std::uint64_t assigned_at_ = 0;
+};
+
 struct RuntimeConfig {
-  std::string llama_cpp_binary;                    // may be empty
-  std::string provider = "llama_cpp";              // "llama_cpp" or "ollama"
-  std::string base_url = "http://127.0.0.1:8081";
-  std::string model;                               // model file path, or an Ollama model name
-  int llama_cpp_gpu_layers = 999;                  // 0: CPU only
-  std::string laptop_26b_runtime_mode = "turbo";   // "turbo", "turbo-think", "speed"
+  TextSetting llama_cpp_binary;                    // may be empty
+  TextSetting provider = "llama_cpp";              // "llama_cpp" or "ollama"
+  TextSetting base_url = "http://127.0.0.1:8081";
+  TextSetting model;                               // model file path, or an Ollama model name
+  CountSetting llama_cpp_gpu_layers = 999;         // 0: CPU only
+  TextSetting laptop_26b_runtime_mode = "turbo";   // "turbo", "turbo-think", "speed"
 };
 
 // Where a file is fetched from. An empty sha256 means "not known": the file
 // is then accepted unverified.
 struct DownloadSource {
-  std::string url;
-  std::string sha256;     // lower-case hex, 64 digits, or empty
-  std::string file_name;  // name of the installed file
+  TextSetting url;
+  TextSetting sha256;     // lower-case hex, 64 digits, or empty
+  TextSetting file_name;  // name of the installed file
 };
 
 // [downloads.server] and [downloads.model]: the one place that says where
@@ -93,8 +157,9 @@ void set_config_path(std::filesystem::path path);
 VeskConfig load_config();
 
 // Writes the values that `config` holds differently from what it was
-// loaded with (all of them for an object that was not loaded, such as
-// default_config()); every other value keeps what the file holds now. A
+// loaded with, and those assigned since it was loaded or last saved (all
+// of them for an object that was not loaded, such as default_config());
+// every other value keeps what the file holds now. A
 // save that changes no value leaves the file untouched. Afterwards `config`
 // counts as saved: saving it again writes only later edits.
 //

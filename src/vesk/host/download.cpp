@@ -591,6 +591,7 @@ Result fetch(const DownloadRequest& req, const ProgressFn& on_progress, const Do
     if (ended == Ended::done && rc == CURLE_OK && a.body_is_file() && !a.head_checked && a.refused.empty() &&
         !a.unexpected_range && a.write_errno == 0) {
       release_head(&a, true);
+      if (!a.no_space.empty()) return Result::failure(a.no_space);
     }
     const std::uint64_t have = a.offset + a.written;
     const std::optional<std::uint64_t> total = a.total();

@@ -480,6 +480,55 @@ TEST_F(ConfigTest, CopiesInOneProgramSaveOnlyTheirOwnEdits) {
   EXPECT_EQ(after.runtime.model, "/m/new.gguf");
 }
 
+// Last writer wins per field: a program that assigns a field the very
+// value it loaded, after another program saved a different one, persists
+// its assignment. Not assigning it (the other field) writes nothing over
+// the other program's value.
+TEST_F(ConfigTest, AnAssignmentOfTheLoadedValueIsPersistedOverANewerSave) {
+  struct Case {
+    const char* name;
+    std::function<void(VeskConfig&)> theirs;  // the other program's edit
+    std::function<void(VeskConfig&)> ours;    // ours: back to what we loaded
+    std::function<bool(const VeskConfig&)> ours_won;
+  };
+  const Case cases[] = {
+      {"the mode", [](VeskConfig& c) { c.runtime.laptop_26b_runtime_mode = "turbo-think"; },
+       [](VeskConfig& c) { c.runtime.laptop_26b_runtime_mode = std::string("turbo"); },
+       [](const VeskConfig& c) { return c.runtime.laptop_26b_runtime_mode == "turbo"; }},
+      {"the layer count", [](VeskConfig& c) { c.runtime.llama_cpp_gpu_layers = 0; },
+       [](VeskConfig& c) { c.runtime.llama_cpp_gpu_layers = 999; },
+       [](const VeskConfig& c) { return c.runtime.llama_cpp_gpu_layers == 999; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(config_file(), "[runtime]\nlaptop_26b_runtime_mode = \"turbo\"\nllama_cpp_gpu_layers = 999\n");
+    VeskConfig ours = load_config();
+    const pid_t other = in_child([&] {
+      VeskConfig cfg = load_config();
+      c.theirs(cfg);
+      cfg.runtime.model = "/m/theirs.gguf";
+      save_config(cfg);
+    });
+    ASSERT_EQ(wait_status(other), 0);
+    c.ours(ours);
+    save_config(ours);
+    const VeskConfig after = load_config();
+    EXPECT_TRUE(c.ours_won(after));
+    EXPECT_EQ(after.runtime.model, "/m/theirs.gguf") << "not assigned here: theirs stays";
+    // Saved once, the assignment is spent: a later save of the same object
+    // does not write it again over a newer value.
+    const pid_t again = in_child([&] {
+      VeskConfig cfg = load_config();
+      c.theirs(cfg);
+      save_config(cfg);
+    });
+    ASSERT_EQ(wait_status(again), 0);
+    ours.runtime.base_url = "http://127.0.0.1:18081";
+    save_config(ours);
+    EXPECT_FALSE(c.ours_won(load_config()));
+  }
+}
+
 TEST_F(ConfigTest, ObjectsNotLoadedFromTheFileSaveEveryValue) {
   write_text(config_file(), "[runtime]\nprovider = \"ollama\"\nmodel = \"old\"\n");
   VeskConfig c = default_config();

@@ -219,7 +219,7 @@ void SetupRoutine::find_server_executable() {
   binary_path_ = ops_._zevuvoveri_binary_path();
   if (binary_path_.empty() && !config_.runtime.llama_cpp_binary.empty()) {
     std::error_code ec;
-    if (fs::exists(config_.runtime.llama_cpp_binary, ec)) binary_path_ = config_.runtime.llama_cpp_binary;
+    if (fs::exists(config_.runtime.llama_cpp_binary.str(), ec)) binary_path_ = config_.runtime.llama_cpp_binary;
   }
   if (!binary_path_.empty()) return;
   status("Downloading server...");
