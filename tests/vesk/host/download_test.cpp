@@ -445,27 +445,35 @@ TEST_F(DownloadTest, ADripOfBytesPerConnectionDoesNotRenewTheRetryBudget) {
 
 // Attempts that each bring enough to renew the budget, but so slowly (by
 // the download's clock) that the rate across attempts stays under the
-// stall rate: given up on that floor, not carried on to the end.
+// stall rate: given up on that floor, not carried on to the end. Each
+// response sends 1500 bytes and then nothing; once they are on disk the
+// clock moves 5 seconds, which ends the attempt as stalled.
 TEST_F(DownloadTest, AttemptsThatStayUnderTheStallRateAreGivenUpOnTheFloor) {
   const std::string data = payload(15'000);
-  std::atomic<double> clock{0};
-  server_.http().Get("/slow", [&](const httplib::Request& req, httplib::Response& res) {
-    (void)req;
-    res.set_content_provider(data.size(), "application/octet-stream",
-                             [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                               sink.write(data.data() + offset, std::min<std::size_t>(length, 1500));
-                               clock = clock + 5.0;  // 1500 bytes took 5 seconds
-                               return false;
-                             });
-  });
+  FileBehaviour slow;
+  slow.stall_after = 1500;
+  server_.serve_file("/slow", data, slow);
   server_.start();
+  std::atomic<double> clock{0};
   DownloadOptions o = fast_options();
   o.stall_seconds = 1;
   o.stall_bytes_per_second = 1024;
   o.now = [&clock] { return clock.load(); };
-  const Result r = download_file(request("/slow"), record_, o);
+  auto done = std::async(std::launch::async, [&] { return download_file(request("/slow"), record_, o); });
+  std::size_t seen = 0;
+  for (int round = 0; round < 20 && done.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++round) {
+    for (int i = 0; i < 1000 && qm_test::read_text(part()).size() <= seen &&
+                    done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready;
+         ++i) {
+    }
+    seen = qm_test::read_text(part()).size();
+    clock = clock + 5.0;
+  }
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const Result r = done.get();
   EXPECT_FALSE(r.ok);
   EXPECT_THAT(r.result, HasSubstr("download too slow"));
+  EXPECT_EQ(server_.requests("/slow"), 1u);
   EXPECT_FALSE(fs::exists(dest_));
 }
 
