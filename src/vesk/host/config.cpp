@@ -450,11 +450,14 @@ class FileLock {
  public:
   explicit FileLock(const fs::path& path) {
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
-    if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    int err = errno;
+    if (fd_ < 0 && (err == EACCES || err == EROFS || err == EPERM)) {
       fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+      // Missing and not creatable: the folder refused, say so.
+      if (fd_ < 0 && errno != ENOENT) err = errno;
     }
     if (fd_ < 0) {
-      throw ConfigError("cannot save: cannot open the lock file " + path.string() + ": " + host::errno_text(errno) +
+      throw ConfigError("cannot save: cannot open the lock file " + path.string() + ": " + host::errno_text(err) +
                         "; the file was left unchanged");
     }
     struct stat st {};

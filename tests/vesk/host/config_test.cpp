@@ -746,17 +746,23 @@ std::string outcome_in_child(const std::vector<fs::path>& give_to_nobody, F fn) 
 TEST_F(ConfigTest, ALockFileWeMayNotWriteStillLocksOrRefusesTheSave) {
   struct Case {
     const char* name;
-    fs::perms lock_mode;
+    std::optional<fs::perms> lock_mode;  // nullopt: no lock file, in a folder we may not write
     bool saves;
   };
   for (const Case& c : {Case{"readable: locked read-only", fs::perms(0444), true},
-                        Case{"unreadable: refused", fs::perms(0000), false}}) {
+                        Case{"unreadable: refused", fs::perms(0000), false},
+                        Case{"missing, folder read-only: refused", std::nullopt, false}}) {
     SCOPED_TRACE(c.name);
     write_text(config_file(), "[runtime]\nmodel = \"old\"\n");
-    const fs::path lock = config_file().parent_path() / ".config.toml.lock";
-    write_text(lock, "");
-    fs::permissions(lock, c.lock_mode);
-    const std::string outcome = outcome_in_child({home(), config_file().parent_path(), config_file()}, [&] {
+    const fs::path folder = config_file().parent_path();
+    const fs::path lock = folder / ".config.toml.lock";
+    fs::remove(lock);
+    if (c.lock_mode) {
+      write_text(lock, "");
+      fs::permissions(lock, *c.lock_mode);
+    }
+    const std::string outcome = outcome_in_child({home(), folder, config_file()}, [&] {
+      if (!c.lock_mode) fs::permissions(folder, fs::perms(0500));
       VeskConfig cfg = load_config();
       cfg.runtime.model = "/m/new.gguf";
       bool locked = false;
@@ -764,12 +770,13 @@ TEST_F(ConfigTest, ALockFileWeMayNotWriteStillLocksOrRefusesTheSave) {
       save_config(cfg);
       return std::string(locked ? "saved locked" : "saved UNLOCKED");
     });
+    fs::permissions(folder, fs::perms(0700));
     if (c.saves) {
       EXPECT_EQ(outcome, "saved locked");
       EXPECT_EQ(load_config().runtime.model, "/m/new.gguf");
     } else {
-      EXPECT_THAT(outcome, StartsWith("error: cannot save: cannot open the lock file " + lock.string()));
-      EXPECT_THAT(outcome, HasSubstr("Permission denied"));
+      EXPECT_THAT(outcome, StartsWith("error: cannot save: cannot open the lock file " + lock.string() +
+                                      ": Permission denied"));
       EXPECT_EQ(load_config().runtime.model, "old");
     }
     fs::remove(lock);
