@@ -618,11 +618,6 @@ void save_config(const VeskConfig& config) {
   std::optional<FileLock> across_processes;
   for (int tries = 0;; ++tries) {
     require_regular_or_missing(target, "cannot save");
-    try {
-      host::make_dirs(target.parent_path(), 0700);
-    } catch (const std::system_error& e) {
-      throw ConfigError(std::string(e.what()));
-    }
     across_processes.emplace(lock_path_for(target));
     const fs::path now = resolve_links(link);
     if (now == target) break;
@@ -657,7 +652,11 @@ void save_config(const VeskConfig& config) {
     origin = config._origin.state->values;
     origin_sequence = config._origin.state->sequence;
   }
-  auto& written_here = g_written[target.string()];
+  // By the file's physical path: every spelling of it shares one record.
+  std::error_code canonical_error;
+  fs::path physical = fs::weakly_canonical(target, canonical_error);
+  if (canonical_error) physical = target;
+  auto& written_here = g_written[physical.string()];
   VeskConfig merged = theirs;
   std::vector<std::size_t> changed;
   for (std::size_t i = 0; i < fields().size(); ++i) {
