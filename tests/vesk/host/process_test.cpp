@@ -179,4 +179,35 @@ TEST(Process, WithoutInputStandardInputIsEmpty) {
   EXPECT_EQ(r.out, "0\n");
 }
 
+// A pid with its start time names one process: the time stays the same for
+// its life, differs for a process started later, and is gone once the
+// process has been reaped (its id may then name anything).
+TEST(Process, StartTimeNamesOneProcessForItsLife) {
+  const auto start = [] {
+    SpawnOptions o;
+    o.argv = {"sleep", "30"};
+    return ChildProcess::spawn(o);
+  };
+  ChildProcess first = start();
+  const auto at_start = process_start_time(first.pid());
+  ASSERT_TRUE(at_start.has_value());
+  EXPECT_EQ(process_start_time(first.pid()), at_start);
+  // A later process: a later start, which a clock of whole seconds (ps)
+  // can only tell apart after a second; wait on the clock, not a guess.
+  std::optional<std::string> later;
+  for (int i = 0; i < 300; ++i) {
+    ChildProcess second = start();
+    later = process_start_time(second.pid());
+    if (later != at_start) break;
+    ::usleep(10'000);
+  }
+  EXPECT_NE(later, at_start);
+  const pid_t pid = first.pid();
+  first.kill(SIGKILL);
+  first.wait();
+  EXPECT_EQ(process_start_time(pid), std::nullopt);
+  EXPECT_EQ(process_start_time(0), std::nullopt);
+  EXPECT_EQ(process_start_time(-1), std::nullopt);
+}
+
 }  // namespace
