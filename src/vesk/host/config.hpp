@@ -5,7 +5,11 @@
 // text, so a user's comments, unknown keys and tables survive byte for byte;
 // the write is atomic (temporary file, fsync, rename, fsync of the folder),
 // keeps the file's permissions, writes through a symlink to its target, and
-// is serialised against other savers (threads and processes) by a lock.
+// is serialised against other savers (threads and processes) by a lock
+// beside that target (".<name>.lock"), so every path to the file shares it;
+// a save that cannot take the lock is refused, never done unlocked. A path
+// that names anything but a regular file (a named pipe, a folder) is
+// refused by load and save alike.
 //
 // Two programs (or two copies of the object in one program) may save the
 // same file: a save writes the values its object changed since it was
