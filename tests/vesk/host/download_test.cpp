@@ -1,5 +1,6 @@
 // Resumable downloads against a local server that misbehaves: cut
-// connections, stalls, wrong content, HTTP errors and "already complete".
+// connections, stalls, drips, wrong content, HTTP errors, oversized headers,
+// foreign redirects and "already complete"; and a disk too small for the file.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
