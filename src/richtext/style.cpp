@@ -105,7 +105,12 @@ Style parse_uncached(std::string_view text) {
       if (i + 1 >= count) fail(text, "'not' must be followed by an attribute");
       const std::string next = lower(words_buf[++i]);
       const Attr* a = find_attr(next);
-      if (!a) fail(text, "'" + printable(next) + "' is not an attribute that 'not' can turn off");
+      if (!a) {
+        std::string why = "'";  // appended: `"'" + …` trips g++ 12's -Wrestrict
+        why += printable(next);
+        why += "' is not an attribute that 'not' can turn off";
+        fail(text, why);
+      }
       style = style.with(*a, false);
     } else if (word == "none") {
       if (count != 1) fail(text, "'none' cannot be combined with other words");

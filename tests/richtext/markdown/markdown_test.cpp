@@ -117,12 +117,11 @@ TEST(MarkdownRender, EachBlockKindAtBothWidths) {
       {"fenced code", "```python\ndef f(x):\n    return x * 2\n```", 40, {"", " def f(x):", "     return x * 2", ""}},
       {"indented code", "Text:\n\n    indented code\n    more", 40, {"Text:", "", "", " indented code", " more", ""}},
       {"table", kTable, 40,
-       {"", "  Name    Qty            Note", " " + rep("─", 38), "  apple     3   a long note that wraps",
-        "                  when the table is", "                        narrow", "  kiwi     12             ok", ""}},
+       {"", " Name   Qty             Note", " " + rep("─", 38), " apple    3    a long note that wraps",
+        "              when the table is narrow", " kiwi    12              ok", ""}},
       {"table", kTable, 92,
-       {"", "  Name    Qty                        Note", " " + rep("─", 63),
-        "  apple     3   a long note that wraps when the table is narrow", "  kiwi     12                         ok",
-        ""}},
+       {"", " Name   Qty                       Note", " " + rep("─", 59),
+        " apple    3  a long note that wraps when the table is narrow", " kiwi    12                        ok", ""}},
       {"thematic break", "above\n\n---\n\nbelow", 40, {"above", "", rep("-", 40), "", "below"}},
       {"thematic break last", "above\n\n***", 20, {"above", "", rep("-", 20), ""}},
       {"line breaks", "soft\nbreak and hard  \nbreak\\\nand backslash", 40,
@@ -135,7 +134,10 @@ TEST(MarkdownRender, EachBlockKindAtBothWidths) {
       {"list in quote", "> Quote:\n> - first\n> - second item long enough to wrap here", 30,
        {"▌ Quote:", "▌  • first", "▌  • second item long enough", "▌    to wrap here"}},
       {"wide characters in a table", "| 名前 | Emoji |\n|---|---|\n| 日本語のテキスト | 😀🎉 |\n| abc | x |", 24,
-       {"", "  名前           Emoji", " " + rep("─", 22), "  日本語のテキ   😀🎉", "  スト", "  abc            x", ""}},
+       {"", " 名前             Emoji", " " + rep("─", 22), " 日本語のテキス   😀🎉", " ト", " abc              x", ""}},
+      {"header cells sit at the bottom, body cells at the top",
+       "| Quantity on hand today | Id |\n|---|---|\n| 5 | 1 2 |", 16,
+       {"", " Quantity", " on hand", " today       Id", " " + rep("─", 14), " 5           1", "             2", ""}},
       {"table wider than the console",
        "| a | b | c | d | e | f | g | h | i | j |\n|---|---|---|---|---|---|---|---|---|---|\n"
        "| 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9 | 10 |",
@@ -255,7 +257,7 @@ TEST(MarkdownRender, DefaultStylesAreTheReferenceDefaults) {
       {"H4", "magenta italic"},     {"H5", "italic"},            {"H6", "dim"},
       {" • ", "bold"},              {" 1 ", "cyan"},             {"▌ ", "magenta"},
       {"q", "magenta"},             {rep("-", 30), "dim"},       {"code", "bold cyan on black"},
-      {"Head", "bold"},             {" " + rep("─", 6) + " ", "cyan"}};
+      {"Head", "not bold cyan"},    {" " + rep("─", 4) + " ", "cyan"}};
   for (const auto& [text, style] : cases) {
     SCOPED_TRACE(text);
     EXPECT_EQ(style_of(lines, text), Style::parse(style));
