@@ -25,6 +25,7 @@ MdStyles::MdStyles(const Console& console) : console_(console) {
   code_inline = console.lookup_style("markdown.code_inline").value_or(get("markdown.code"));
   link = get("markdown.link");
   link_url = get("markdown.link_url");
+  link_address = console.lookup_style("markdown.link_address").value_or(Style().with(Attr::dim, true));
   hr = get("markdown.hr");
   quote = get("markdown.block_quote");
   bullet = get("markdown.item.bullet");
@@ -40,11 +41,12 @@ MdStyles::MdStyles(const Console& console) : console_(console) {
 Style MdStyles::get(std::string_view name) const { return console_.lookup_style(name).value_or(Style()); }
 
 const Style& MdStyles::flag_style(std::uint8_t flags) const {
-  auto& cached = flag_styles_[flags & 63u];
+  auto& cached = flag_styles_[flags % kFlagCombinations];
   if (!cached) {
     Style s;
     if (flags & kLink) s += link;
     if (flags & kLinkUrl) s += link_url;
+    if (flags & kLinkAddress) s += link_address;
     if (flags & kEm) s += em;
     if (flags & kStrong) s += strong;
     if (flags & kStrike) s += strike;
