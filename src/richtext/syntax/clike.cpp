@@ -184,6 +184,11 @@ class CLikeScanner {
         }
       }
       pending_ = Intro::none;
+      if (c == ':' && rules_.colon_punctuation && next != '=') {
+        value_before_ = false;
+        ++i;
+        continue;
+      }
       if (is_operator_char(c)) {
         std::size_t j = i + 1;
         while (j < n_ && is_operator_char(s_[j]) && !starts(j, rules_.line_comment) &&

@@ -206,6 +206,7 @@ void lex_python(std::string_view code, TokenSink& sink) {
   rules.triple_quotes = true;
   rules.python_prefixes = true;
   rules.decorators = true;
+  rules.colon_punctuation = true;
   scan_clike(rules, code, sink);
 }
 

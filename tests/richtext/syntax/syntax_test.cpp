@@ -64,8 +64,8 @@ TEST(Highlight, ClassifiesEachLanguage) {
   const std::vector<LexCase> cases = {
       {"python", "@dec\nclass Foo(Base):\n    def run(self, x=1.5e-3):\n        return r\"a\\n\" or f'{x}\\t' # n",
        {{"@dec", TC::decorator}, {"class", TC::declaration}, {"Foo", TC::class_name},
-        {":", TC::operator_}, {"def", TC::declaration}, {"run", TC::function}, {"self", TC::builtin},
-        {"=", TC::operator_}, {"1.5e-3", TC::number}, {":", TC::operator_}, {"return", TC::keyword},
+        {"def", TC::declaration}, {"run", TC::function}, {"self", TC::builtin},
+        {"=", TC::operator_}, {"1.5e-3", TC::number}, {"return", TC::keyword},
         {"r\"a\\n\"", TC::string}, {"or", TC::operator_}, {"f'{x}", TC::string}, {"\\t", TC::escape},
         {"'", TC::string}, {"# n", TC::comment}}},
       {"javascript", "const re = /a+b/g; x = a / b; function f() { return null; }",
@@ -196,6 +196,7 @@ TEST(SyntaxRender, MonokaiFollowsPygmentsTokenColours) {
       {"def keyword", py, "python", "def", 0, blue},
       {"function name at its definition", py, "python", "norm", 0, green},
       {"punctuation", py, "python", "(", 0, fg},
+      {"a colon is punctuation", py, "python", ":", 0, fg},
       {"self is a builtin name", py, "python", "self", 0, fg},
       {"if keyword", py, "python", "if", 0, blue},
       {"and is an operator word", py, "python", "and", 0, pink},
