@@ -177,7 +177,8 @@ void write_line(std::string& out, const Strip& line, const ConsoleOptions& optio
       transition(out, current, next);
       current = next;
     }
-    const std::string* want = is_safe_link_target(seg.style.link()) ? &seg.style.link() : nullptr;
+    const std::string* want =
+        seg.style.has_link() && is_safe_link_target(seg.style.link()) ? &seg.style.link() : nullptr;
     if (want != link && !(want && link && *want == *link)) {
       if (link) out.append(kLinkClose);
       if (want) open_link(out, *want);

@@ -42,8 +42,9 @@ struct Decoded {
   }
 };
 
-Decoded decode_chunks(std::string_view bytes, const std::vector<std::size_t>& cuts) {
-  AnsiDecoder d;
+Decoded decode_chunks(std::string_view bytes, const std::vector<std::size_t>& cuts,
+                      AnsiLinks links = AnsiLinks::drop) {
+  AnsiDecoder d(links);
   std::size_t at = 0;
   for (std::size_t cut : cuts) {
     d.feed(bytes.substr(at, cut - at));
@@ -351,8 +352,12 @@ TEST(AnsiDecode, RandomBytesGiveCleanTextAndSameResultInChunks) {
   std::mt19937 rng(12345);
   const std::vector<std::string> pieces = {"\x1b", "[", "]", "m", ";", "38", "2", "5", "\x07", "\x1b\\",
                                            "\xc2", "\x9b", "\x9c", "\x9d", "\xe2\x82", "\xff", "\n", "\r",
-                                           "\b", "\t", "\x18", "P", "a", "\xc3\xa9", ":", "0", "1"};
-  for (int iter = 0; iter < 400; ++iter) {
+                                           "\b", "\t", "\x18", "P", "a", "\xc3\xa9", ":", "0", "1",
+                                           "\x1b]8;;", "https://a.io", "mailto:b@c", "8;id=x;"};
+  for (int iter = 0; iter < 800; ++iter) {
+    // Half the inputs go to a decoder that keeps links: still clean text,
+    // the same in chunks, and only safe targets as links.
+    const AnsiLinks links = iter % 2 ? AnsiLinks::keep : AnsiLinks::drop;
     std::string input;
     const int n = static_cast<int>(rng() % 60);
     for (int k = 0; k < n; ++k) {
@@ -360,15 +365,17 @@ TEST(AnsiDecode, RandomBytesGiveCleanTextAndSameResultInChunks) {
       else input += pieces[rng() % pieces.size()];
     }
     SCOPED_TRACE(testing::PrintToString(input));
-    const Decoded whole(Text::from_ansi(input));
+    const Decoded whole(Text::from_ansi(input, links));
     EXPECT_TRUE(is_clean(whole.plain));
+    for (const auto& span : whole.spans)
+      if (span.style.has_link()) EXPECT_TRUE(links == AnsiLinks::keep && is_safe_link_target(span.style.link()));
     for (char c : whole.plain) {
       const auto b = static_cast<unsigned char>(c);
       EXPECT_TRUE(b >= 0x20 || b == '\n' || b == '\t') << "control byte " << int(b);
     }
     std::vector<std::size_t> cuts;
     for (std::size_t at = rng() % 4; at < input.size(); at += 1 + rng() % 5) cuts.push_back(at);
-    EXPECT_EQ(decode_chunks(input, cuts), whole);
+    EXPECT_EQ(decode_chunks(input, cuts, links), whole);
   }
 }
 
