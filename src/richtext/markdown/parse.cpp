@@ -200,7 +200,7 @@ class Builder {
     std::string href;
     std::size_t mark;    // appended_ when the link began
     std::uint8_t flag;   // how its text is styled
-    std::string target;  // what its text links to: href when followable, else ""
+    std::string target;  // what its text links to: href when followable, else the enclosing link's
   };
 
   // A link's text carries its target when hyperlinks are on and the target
@@ -209,9 +209,9 @@ class Builder {
   void open_link(std::string href) {
     const bool followable = hyperlinks_ && is_safe_link_target(href);
     Link link{std::move(href), text_mark(), followable ? kLinkUrl : kLink, {}};
-    if (followable) link.target = link.href;
+    link.target = followable ? link.href : links_.empty() ? std::string() : links_.back().target;
     push_flag(link.flag);
-    target_link_ = link.target.empty() && !links_.empty() ? links_.back().target : link.target;
+    target_link_ = link.target;
     links_.push_back(std::move(link));
   }
 
