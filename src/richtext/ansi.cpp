@@ -301,6 +301,13 @@ class Decoder {
   bool csi_bad = false;        // intermediates, overlong: consumed, not applied
   std::string params;
   SgrMemo* memo_ = nullptr;  // set by each feed
+  // Hyperlinks, when kept: the OSC body being read, the target the last
+  // OSC 8 opened ("" none) and the target of the pending run.
+  bool keep_links = false;
+  bool collecting = false;  // this OSC's body is being kept
+  std::string osc;
+  std::string link, run_link;
+  static constexpr std::size_t kMaxOsc = 2048 + 64;  // a target's limit and room for parameters
 
   // Output repeats a handful of styles (a theme's colours), and building a
   // Style costs more than decoding the SGR, so recent ones are kept.
@@ -346,9 +353,46 @@ class Decoder {
     if (run_empty()) return;
     sanitize_run();
     const Style& style = style_of(run_style);
-    if (!style.is_null()) spans.push_back(Span{run_start, plain.size(), style});
+    if (!run_link.empty()) {
+      spans.push_back(Span{run_start, plain.size(), style.with_link(run_link)});
+    } else if (!style.is_null()) {
+      spans.push_back(Span{run_start, plain.size(), style});
+    }
     run_start = plain.size();
     run_high = false;
+  }
+
+  // Text starts a new run in the current SGR state and link.
+  void begin_run() {
+    run_style = sgr;
+    if (keep_links) run_link = link;
+  }
+
+  void start_osc_body() {
+    collecting = keep_links;
+    osc.clear();
+  }
+  void add_osc_body(const unsigned char* from, const unsigned char* to) {
+    if (!collecting) return;
+    if (osc.size() + static_cast<std::size_t>(to - from) > kMaxOsc) {
+      collecting = false;  // overlong: dropped like any other
+      return;
+    }
+    osc.append(reinterpret_cast<const char*>(from), static_cast<std::size_t>(to - from));
+  }
+  // The OSC ended properly (ST, or BEL): an OSC 8 opens or closes a link.
+  void end_osc() {
+    if (!collecting) return;
+    collecting = false;
+    const std::string_view body = osc;
+    if (!body.starts_with("8;")) return;
+    const std::size_t semi = body.find(';', 2);
+    if (semi == std::string_view::npos) return;
+    const std::string_view target = body.substr(semi + 1);
+    std::string next = is_safe_link_target(target) ? std::string(target) : std::string();
+    if (next == link) return;
+    link = std::move(next);
+    if (!run_empty() && link != run_link) flush();
   }
 
   // Cuts the text back to `size` bytes (never inside a character), with
@@ -375,7 +419,7 @@ class Decoder {
 
   void text_byte(unsigned char b) {
     before_text(b);
-    if (run_empty()) run_style = sgr;
+    if (run_empty()) begin_run();
     run_high |= b >= 0x80;
     plain.push_back(static_cast<char>(b));
     if (b == '\n') line_start = plain.size();
@@ -405,9 +449,11 @@ class Decoder {
     else control(b);
   }
 
-  void start_string(bool osc) {
+  void start_string(bool is_osc) {
     mode = Mode::string;
-    string_is_osc = osc;
+    string_is_osc = is_osc;
+    if (is_osc) start_osc_body();
+    else collecting = false;
   }
 
   void begin_csi() {
@@ -475,7 +521,7 @@ class Decoder {
         if (p != start) {
           before_text(*start);
           run_high |= (high & kHighs) != 0;
-          if (run_empty()) run_style = sgr;
+          if (run_empty()) begin_run();
           const std::size_t at = plain.size();
           const auto len = static_cast<std::size_t>(p - start);
           plain.append(reinterpret_cast<const char*>(start), len);
@@ -556,25 +602,43 @@ class Decoder {
             execute(b);
           }
           break;
-        case Mode::string:
+        case Mode::string: {
           // Skip the body quickly: only ESC, BEL, CAN, SUB and C2 matter.
+          const unsigned char* from = p;
           while (p < end && *p != kEsc && *p != kBel && *p != kCan && *p != kSub && *p != kC1Lead) ++p;
+          add_osc_body(from, p);
           if (p == end) return;
-          if (*p == kEsc) mode = Mode::string_esc;
-          else if (*p == kC1Lead) mode = Mode::string_c1;
-          else if (*p == kBel) mode = string_is_osc ? Mode::ground : Mode::string;
-          else mode = Mode::ground;
+          if (*p == kEsc) {
+            mode = Mode::string_esc;
+          } else if (*p == kC1Lead) {
+            mode = Mode::string_c1;
+          } else if (*p == kBel) {
+            mode = string_is_osc ? Mode::ground : Mode::string;
+            if (string_is_osc) end_osc();
+          } else {
+            mode = Mode::ground;  // CAN or SUB: the sequence is cancelled
+            collecting = false;
+          }
           break;
+        }
         case Mode::string_esc:
           // ESC '\' is ST; any other ESC ends the string and starts anew.
           mode = Mode::escape;
-          if (b == '\\') mode = Mode::ground;
-          else consumed = escape_byte(b);
+          if (b == '\\') {
+            mode = Mode::ground;
+            end_osc();
+          } else {
+            collecting = false;
+            consumed = escape_byte(b);
+          }
           break;
         case Mode::string_c1:
-          if (b == 0x9C) mode = Mode::ground;
-          else {
+          if (b == 0x9C) {
+            mode = Mode::ground;
+            end_osc();
+          } else {
             mode = Mode::string;
+            collecting = false;  // not ASCII: no target of ours
             consumed = false;
           }
           break;
@@ -600,6 +664,10 @@ class Decoder {
     string_is_osc = false;
     csi_bad = false;
     params.clear();
+    collecting = false;
+    osc.clear();
+    link.clear();
+    run_link.clear();
     return out;
   }
 };
@@ -608,7 +676,7 @@ class Decoder {
 
 struct AnsiDecoder::State : Decoder {};
 
-AnsiDecoder::AnsiDecoder() : state_(new State) {}
+AnsiDecoder::AnsiDecoder(AnsiLinks links) : state_(new State) { state_->keep_links = links == AnsiLinks::keep; }
 AnsiDecoder::~AnsiDecoder() { delete state_; }
 
 void AnsiDecoder::feed(std::string_view bytes) {
@@ -618,8 +686,9 @@ void AnsiDecoder::feed(std::string_view bytes) {
 
 Text AnsiDecoder::finish() { return state_->finish(); }
 
-Text Text::from_ansi(std::string_view ansi) {
+Text Text::from_ansi(std::string_view ansi, AnsiLinks links) {
   Decoder decoder;
+  decoder.keep_links = links == AnsiLinks::keep;
   // Room up front instead of growing from nothing: a style change takes an
   // escape sequence, so there are at most that many spans, and each
   // sequence takes at least "ESC [ 0 m" off the text (a hint, not a bound:

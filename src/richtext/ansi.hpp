@@ -6,8 +6,11 @@
 // the text after them kept. A carriage return starts its line anew (only
 // the text after the last CR of a line counts, so a progress bar shows its
 // final state) and a backspace takes back the character before it; other C0
-// controls vanish. Incremental: feeding the bytes in chunks split anywhere
-// gives the same Text as feeding them at once.
+// controls vanish. OSC 8 hyperlinks are dropped like any OSC, unless the
+// decoder was made with AnsiLinks::keep for ANSI our own Console wrote:
+// then a link with a safe target becomes the link of the text it covers.
+// Incremental: feeding the bytes in chunks split anywhere gives the same
+// Text as feeding them at once.
 #pragma once
 #include <string_view>
 
@@ -17,7 +20,7 @@ namespace richtext {
 
 class AnsiDecoder {
  public:
-  AnsiDecoder();
+  explicit AnsiDecoder(AnsiLinks links = AnsiLinks::drop);
   ~AnsiDecoder();
   AnsiDecoder(const AnsiDecoder&) = delete;
   AnsiDecoder& operator=(const AnsiDecoder&) = delete;

@@ -80,6 +80,16 @@ void transition(std::string& out, const TermState& from, const TermState& to) {
   out.append(buf, p);
 }
 
+// Hyperlinks (OSC 8, ended by ST). The target is checked again here, so a
+// style built any other way cannot put an unsafe one in the sequence.
+constexpr std::string_view kLinkClose = "\x1b]8;;\x1b\\";
+
+void open_link(std::string& out, const std::string& target) {
+  out.append("\x1b]8;;");
+  out.append(target);
+  out.append("\x1b\\");
+}
+
 // Appends segment text that is safe for a terminal. With `column` (a line
 // that has tabs) tabs become spaces to the next stop of 8 and the column is
 // kept; without it the text only needs to be clean.
@@ -159,6 +169,7 @@ void write_line(std::string& out, const Strip& line, const ConsoleOptions& optio
     return;
   }
   TermState current;
+  const std::string* link = nullptr;  // the target open on the terminal
   for (const auto& seg : line.segments()) {
     if (seg.text.empty()) continue;
     const TermState next = state_for(seg.style, options.color_system);
@@ -166,8 +177,16 @@ void write_line(std::string& out, const Strip& line, const ConsoleOptions& optio
       transition(out, current, next);
       current = next;
     }
+    const std::string* want =
+        seg.style.has_link() && is_safe_link_target(seg.style.link()) ? &seg.style.link() : nullptr;
+    if (want != link && !(want && link && *want == *link)) {
+      if (link) out.append(kLinkClose);
+      if (want) open_link(out, *want);
+      link = want;
+    }
     emit_text(out, seg.text, track);
   }
+  if (link) out.append(kLinkClose);
   if (!current.plain()) out.append("\x1b[0m");
 }
 

@@ -56,7 +56,9 @@ class Console {
   std::vector<Strip> render_lines(const Text& text) const;
 
   // One line as ANSI: minimal SGR changes between segments, a reset at the
-  // end when anything was styled. With force_terminal off: plain text.
+  // end when anything was styled; a linked segment's text inside an OSC 8
+  // hyperlink, closed again before the line ends. With force_terminal off:
+  // plain text.
   std::string render_ansi(const Strip& line) const;
 
   const std::string& buffer() const { return buffer_; }

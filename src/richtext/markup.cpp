@@ -46,7 +46,12 @@ struct TagKey {
   }
   // The same key as a string, for the index of open tags.
   std::string text() const {
-    if (style) return "s" + style->to_string();
+    if (style) {
+      // Appended rather than `"s" + …`, which g++ 12 flags with -Wrestrict.
+      std::string out = "s";
+      out += style->to_string();
+      return out;
+    }
     std::string out = "n";
     for (const char c : name) out.push_back(lower(c));
     return out;

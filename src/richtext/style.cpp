@@ -105,7 +105,12 @@ Style parse_uncached(std::string_view text) {
       if (i + 1 >= count) fail(text, "'not' must be followed by an attribute");
       const std::string next = lower(words_buf[++i]);
       const Attr* a = find_attr(next);
-      if (!a) fail(text, "'" + printable(next) + "' is not an attribute that 'not' can turn off");
+      if (!a) {
+        std::string why = "'";  // appended: `"'" + …` trips g++ 12's -Wrestrict
+        why += printable(next);
+        why += "' is not an attribute that 'not' can turn off";
+        fail(text, why);
+      }
       style = style.with(*a, false);
     } else if (word == "none") {
       if (count != 1) fail(text, "'none' cannot be combined with other words");
@@ -177,12 +182,47 @@ Style Style::with(Attr a, bool on) const {
   return s;
 }
 
+const std::string& Style::link() const {
+  static const std::string kNone;
+  return link_ ? *link_ : kNone;
+}
+
+Style Style::with_link(std::string_view target) const {
+  Style s = *this;
+  if (is_safe_link_target(target)) {
+    if (!link_ || *link_ != target) s.link_ = std::make_shared<const std::string>(target);
+  } else {
+    s.link_.reset();
+  }
+  return s;
+}
+
+bool is_safe_link_target(std::string_view target) {
+  constexpr std::size_t kMaxLength = 2048;  // what terminals keep; longer ones are cut or refused
+  if (target.size() > kMaxLength) return false;
+  std::size_t colon = target.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string scheme = lower(target.substr(0, colon));
+  const std::string_view rest = target.substr(colon + 1);
+  if (scheme == "http" || scheme == "https") {
+    if (!rest.starts_with("//") || rest.size() == 2) return false;
+  } else if (scheme != "mailto" || rest.empty()) {
+    return false;
+  }
+  for (const char c : target) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b >= 0x7F) return false;
+  }
+  return true;
+}
+
 Style Style::operator+(const Style& over) const {
   if (over.is_null()) return *this;
   if (is_null()) return over;
   Style s;
   s.color_ = over.color_ ? over.color_ : color_;
   s.bgcolor_ = over.bgcolor_ ? over.bgcolor_ : bgcolor_;
+  s.link_ = over.link_ ? over.link_ : link_;
   s.mask_ = static_cast<std::uint8_t>(mask_ | over.mask_);
   s.attrs_ = static_cast<std::uint8_t>((attrs_ & ~over.mask_) | (over.attrs_ & over.mask_));
   return s;

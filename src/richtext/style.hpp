@@ -1,8 +1,12 @@
 // A Style is a small immutable value: optional foreground and background
 // colours, and the attributes it sets (each either on or off) with a mask of
-// which ones it sets at all. Layering `a + b` lets b's settings win.
+// which ones it sets at all. Layering `a + b` lets b's settings win. A style
+// may also carry a hyperlink target, which the console and the emitter send
+// as OSC 8 around the text. Only our renderers attach one (`with_link`);
+// style strings cannot, so markup from data never makes a link.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,7 +55,14 @@ class Style {
 
   std::uint8_t attributes() const { return attrs_; }  // bits of Attr that are on
   std::uint8_t set_mask() const { return mask_; }     // bits of Attr that are set
-  bool is_null() const { return !color_ && !bgcolor_ && mask_ == 0; }
+  bool is_null() const { return !color_ && !bgcolor_ && mask_ == 0 && !link_; }
+
+  // The hyperlink target, "" for none. with_link() takes only a target that
+  // is_safe_link_target() accepts: any other leaves the style without one.
+  const std::string& link() const;
+  bool has_link() const { return link_ != nullptr; }
+  Style with_link(std::string_view target) const;
+  Style without_link() const { Style s = *this; s.link_.reset(); return s; }
 
   // Layering: what `over` sets wins, what it leaves alone comes from *this.
   Style operator+(const Style& over) const;
@@ -61,15 +72,27 @@ class Style {
   // ("1;38;2;95;135;255"), colours down-converted for `system`; "" for none.
   std::string sgr_params(ColorSystem system) const;
 
-  // Canonical text form; Style::parse(to_string()) == *this.
+  // Canonical text form; Style::parse(to_string()) == without_link().
   std::string to_string() const;
 
-  friend bool operator==(const Style&, const Style&) = default;
+  friend bool operator==(const Style& a, const Style& b) {
+    return a.attrs_ == b.attrs_ && a.mask_ == b.mask_ && a.color_ == b.color_ && a.bgcolor_ == b.bgcolor_ &&
+           (a.link_ == b.link_ || (a.link_ && b.link_ && *a.link_ == *b.link_));
+  }
 
  private:
   std::optional<Color> color_, bgcolor_;
   std::uint8_t attrs_ = 0, mask_ = 0;
+  // Shared: styles are copied into every cell they cover.
+  std::shared_ptr<const std::string> link_;
 };
+
+// Whether a hyperlink target may be handed to a terminal in an OSC 8
+// sequence: an http, https or mailto address of at most 2048 bytes, all of
+// them printable ASCII other than space (anything else must come
+// percent-encoded). So no control character, ESC, BEL, ST or C1 control,
+// and nothing a terminal could read as the end of the sequence.
+bool is_safe_link_target(std::string_view target);
 
 namespace detail {
 // Style::parse without the exception: nullopt for a malformed style string.

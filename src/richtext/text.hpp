@@ -27,6 +27,12 @@ struct Span {
 };
 
 enum class Overflow : std::uint8_t { fold, crop, ellipsis };
+
+// What the ANSI decoder does with OSC 8 hyperlinks: drops them, as it must
+// for any untrusted text, or (for ANSI our own Console wrote from sanitised
+// segments) keeps each one whose target is_safe_link_target() accepts as
+// the link of the text it covers.
+enum class AnsiLinks : std::uint8_t { drop, keep };
 enum class Justify : std::uint8_t { left, center, right };
 
 struct TextOptions {
@@ -84,9 +90,10 @@ class Text {
   static Text from_markup(std::string_view markup, Style base = {});
 
   // Decodes ANSI SGR sequences into spans; every other escape or control
-  // sequence is dropped whole, and CR and BS edit the line as a terminal
-  // shows it (see AnsiDecoder). Never throws.
-  static Text from_ansi(std::string_view ansi);
+  // sequence is dropped whole (OSC 8 hyperlinks too unless `links` keeps
+  // them), and CR and BS edit the line as a terminal shows it (see
+  // AnsiDecoder). Never throws.
+  static Text from_ansi(std::string_view ansi, AnsiLinks links = AnsiLinks::drop);
 
   friend bool operator==(const Text&, const Text&) = default;
 

@@ -106,7 +106,7 @@ const Theme& default_theme() {
       {"markdown.link", "bright_blue"},
       {"markdown.link_url", "underline blue"},
       {"markdown.table.border", "cyan"},
-      {"markdown.table.header", "bold"},
+      {"markdown.table.header", "not bold cyan"},
   };
   return theme;
 }

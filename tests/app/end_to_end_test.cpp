@@ -62,8 +62,11 @@ class EndToEnd : public ::testing::Test {
               (home.path() / "requests.log").string()};
     o.stdout_to = vesk::host::Output::discard();
     server.emplace(vesk::host::ChildProcess::spawn(o));
-    for (int i = 0; i < 500 && !fs::exists(home.path() / "port"); ++i)
+    // A generous deadline: a loaded machine may start a sanitizer build slowly.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(home.path() / "port") && std::chrono::steady_clock::now() < limit)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(home.path() / "port")) << "the fake server did not start";
     port = std::stoi(qm_test::read_text(home.path() / "port"));
   }
   void write_config(const std::string& mode = "turbo") {

@@ -101,7 +101,8 @@ TEST(DemoServerThreads, AnswersLikeTheInferenceServer) {
 }
 
 TEST(DemoServerThreads, StopEndsAStreamInTheMiddle) {
-  app::DemoServer server([](const std::string&, bool) { return app::CannedReply{"", std::string(400, 'a')}; }, 0.05);
+  // 80 pieces half a second apart: 40 s if the stop did not end the stream.
+  app::DemoServer server([](const std::string&, bool) { return app::CannedReply{"", std::string(400, 'a')}; }, 0.5);
   server.start();
   app::ChatRequest request;
   request.url = app::chat_completions_url(server.base_url());
@@ -111,11 +112,14 @@ TEST(DemoServerThreads, StopEndsAStreamInTheMiddle) {
     while (pieces.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server.stop();
   });
-  const auto start = std::chrono::steady_clock::now();
-  const auto outcome = app::stream_chat(request, [] { return false; },
-                                        [&](std::vector<app::StreamEvent> events) { pieces += static_cast<int>(events.size()); });
+  std::string content;
+  const auto outcome = app::stream_chat(request, [] { return false; }, [&](std::vector<app::StreamEvent> events) {
+    for (const auto& e : events)
+      if (e.kind == app::StreamEvent::Kind::content) content += e.text;
+    pieces += static_cast<int>(events.size());
+  });
   stopper.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << "80 pieces at 50 ms would take 4 s";
+  EXPECT_LT(content.size(), 400u) << "the whole reply arrived: the stop did not end the stream";
   EXPECT_NE(outcome.kind, app::StreamOutcome::Kind::http_error);
 }
 

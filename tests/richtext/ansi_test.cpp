@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "richtext/ansi.hpp"
+#include "richtext/console.hpp"
 #include "richtext/sanitize.hpp"
 #include "richtext/text.hpp"
 #include "richtext/printers.hpp"
@@ -41,8 +42,9 @@ struct Decoded {
   }
 };
 
-Decoded decode_chunks(std::string_view bytes, const std::vector<std::size_t>& cuts) {
-  AnsiDecoder d;
+Decoded decode_chunks(std::string_view bytes, const std::vector<std::size_t>& cuts,
+                      AnsiLinks links = AnsiLinks::drop) {
+  AnsiDecoder d(links);
   std::size_t at = 0;
   for (std::size_t cut : cuts) {
     d.feed(bytes.substr(at, cut - at));
@@ -282,6 +284,62 @@ TEST(AnsiDecode, ChunkBoundariesDoNotMatter) {
   }
 }
 
+// Our own console writes a linked segment inside OSC 8 and closes it before
+// the line ends; decoded with links kept, the text gets its link back, in
+// any chunking. By default, as for any untrusted text, every OSC 8 is
+// dropped whole; kept, one with an unsafe target still links nothing.
+TEST(AnsiLinks, OurConsoleWritesThemAndOnlyAKeepingDecoderReadsThem) {
+  ConsoleOptions options;
+  options.width = 40;
+  const Console console(options);
+  const Style blue = Style::parse("underline blue");
+  const Strip line({Segment("see "), Segment("docs", blue.with_link("https://d.io/x")),
+                    Segment(" and ", Style::parse("dim")), Segment("mail", Style().with_link("mailto:a@d.io")),
+                    Segment(" end")});
+  const std::string ansi = console.render_ansi(line);
+  EXPECT_EQ(ansi,
+            "see \x1b[4;34m\x1b]8;;https://d.io/x\x1b\\docs\x1b[0m\x1b[2m\x1b]8;;\x1b\\ and \x1b[0m"
+            "\x1b]8;;mailto:a@d.io\x1b\\mail\x1b]8;;\x1b\\ end");
+
+  const Text kept = Text::from_ansi(ansi, AnsiLinks::keep);
+  EXPECT_EQ(kept.plain(), "see docs and mail end");
+  EXPECT_EQ(runs_of(kept), (Runs{{"see ", Style()},
+                                 {"docs", blue.with_link("https://d.io/x")},
+                                 {" and ", Style::parse("dim")},
+                                 {"mail", Style().with_link("mailto:a@d.io")},
+                                 {" end", Style()}}));
+  for (std::size_t cut = 1; cut < ansi.size(); ++cut) {
+    AnsiDecoder d(AnsiLinks::keep);
+    d.feed(std::string_view(ansi).substr(0, cut));
+    d.feed(std::string_view(ansi).substr(cut));
+    ASSERT_EQ(Decoded(d.finish()), Decoded(kept)) << "cut at " << cut;
+  }
+
+  const Text dropped = Text::from_ansi(ansi);
+  EXPECT_EQ(dropped.plain(), "see docs and mail end");
+  for (const auto& span : dropped.spans()) EXPECT_FALSE(span.style.has_link()) << span.start;
+
+  struct Case {
+    const char* name;
+    std::string in;
+  };
+  const std::vector<Case> hostile = {
+      {"javascript", "\x1b]8;;javascript:alert(1)\x1b\\x\x1b]8;;\x1b\\"},
+      {"control in target, BEL ended", "\x1b]8;;https://a.io/\x01\x07x\x1b]8;;\x07"},
+      {"C1 in target", "\x1b]8;;https://a.io/\xc2\x9b\x1b\\x"},
+      {"non-ASCII target", "\x1b]8;;https://\xc3\xa4.io\x1b\\x"},
+      {"cancelled", "\x1b]8;;https://a.io\x18x"},
+      {"unterminated", "x\x1b]8;;https://a.io"},
+      {"overlong", "\x1b]8;;https://a.io/" + std::string(5000, 'a') + "\x1b\\x"},
+  };
+  for (const auto& c : hostile) {
+    SCOPED_TRACE(c.name);
+    const Text t = Text::from_ansi(c.in, AnsiLinks::keep);
+    EXPECT_EQ(t.plain(), "x");
+    for (const auto& span : t.spans()) EXPECT_FALSE(span.style.has_link());
+  }
+}
+
 TEST(AnsiDecode, DecoderStartsAfreshAfterFinish) {
   AnsiDecoder d;
   d.feed("\x1b[1mbold\x1b]0;unfinished");
@@ -294,8 +352,12 @@ TEST(AnsiDecode, RandomBytesGiveCleanTextAndSameResultInChunks) {
   std::mt19937 rng(12345);
   const std::vector<std::string> pieces = {"\x1b", "[", "]", "m", ";", "38", "2", "5", "\x07", "\x1b\\",
                                            "\xc2", "\x9b", "\x9c", "\x9d", "\xe2\x82", "\xff", "\n", "\r",
-                                           "\b", "\t", "\x18", "P", "a", "\xc3\xa9", ":", "0", "1"};
-  for (int iter = 0; iter < 400; ++iter) {
+                                           "\b", "\t", "\x18", "P", "a", "\xc3\xa9", ":", "0", "1",
+                                           "\x1b]8;;", "https://a.io", "mailto:b@c", "8;id=x;"};
+  for (int iter = 0; iter < 800; ++iter) {
+    // Half the inputs go to a decoder that keeps links: still clean text,
+    // the same in chunks, and only safe targets as links.
+    const AnsiLinks links = iter % 2 ? AnsiLinks::keep : AnsiLinks::drop;
     std::string input;
     const int n = static_cast<int>(rng() % 60);
     for (int k = 0; k < n; ++k) {
@@ -303,15 +365,17 @@ TEST(AnsiDecode, RandomBytesGiveCleanTextAndSameResultInChunks) {
       else input += pieces[rng() % pieces.size()];
     }
     SCOPED_TRACE(testing::PrintToString(input));
-    const Decoded whole(Text::from_ansi(input));
+    const Decoded whole(Text::from_ansi(input, links));
     EXPECT_TRUE(is_clean(whole.plain));
+    for (const auto& span : whole.spans)
+      if (span.style.has_link()) EXPECT_TRUE(links == AnsiLinks::keep && is_safe_link_target(span.style.link()));
     for (char c : whole.plain) {
       const auto b = static_cast<unsigned char>(c);
       EXPECT_TRUE(b >= 0x20 || b == '\n' || b == '\t') << "control byte " << int(b);
     }
     std::vector<std::size_t> cuts;
     for (std::size_t at = rng() % 4; at < input.size(); at += 1 + rng() % 5) cuts.push_back(at);
-    EXPECT_EQ(decode_chunks(input, cuts), whole);
+    EXPECT_EQ(decode_chunks(input, cuts, links), whole);
   }
 }
 

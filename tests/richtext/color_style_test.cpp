@@ -7,6 +7,7 @@
 #include "richtext/color.hpp"
 #include "richtext/style.hpp"
 #include "richtext/printers.hpp"
+#include "richtext/sanitize.hpp"
 
 namespace richtext {
 namespace {
@@ -213,6 +214,56 @@ TEST(StyleLayering, OverWinsWhereItSetsSomething) {
   Style s = Style::parse("bold");
   s += Style::parse("red");
   EXPECT_EQ(s, Style::parse("bold red"));
+}
+
+// A link is part of a style only with a target a terminal may be handed:
+// an http, https or mailto address in printable ASCII.
+TEST(StyleLink, OnlySafeTargetsAttachAndTheyLayerAndCompare) {
+  struct Case {
+    std::string target;
+    bool safe;
+  };
+  const std::vector<Case> cases = {
+      {"https://example.io/a?b=c#d", true},
+      {"http://example.io", true},
+      {"mailto:me@example.io", true},
+      {"HTTPS://EXAMPLE.IO/%1B%9C", true},
+      {"https://example.io/" + std::string(2000, 'a'), true},
+      {"https://example.io/" + std::string(2048, 'a'), false},
+      {"", false},
+      {"example.io", false},
+      {"ftp://example.io", false},
+      {"javascript:alert(1)", false},
+      {"file:///etc/passwd", false},
+      {"http://", false},
+      {"http:example.io", false},
+      {"mailto:", false},
+      {"https://example.io/a b", false},
+      {"https://example.io/\x1b]8;;https://evil.io\x1b\\", false},
+      {"https://example.io/\x07", false},
+      {"https://example.io/\x7f", false},
+      {"https://example.io/\xc2\x9c", false},
+      {"https://example.io/\x9b", false},
+      {"https://ex\xc3\xa4mple.io", false},
+      {std::string("https://example.io/\0", 20), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(printable(c.target.substr(0, 60)));
+    EXPECT_EQ(is_safe_link_target(c.target), c.safe);
+    const Style s = bold().with_link(c.target);
+    EXPECT_EQ(s.has_link(), c.safe);
+    EXPECT_EQ(s.link(), c.safe ? c.target : "");
+    EXPECT_EQ(s.without_link(), bold());
+  }
+  const Style a = Style().with_link("https://a.io"), b = bold().with_link("https://b.io");
+  EXPECT_EQ((a + bold()).link(), "https://a.io");  // over sets no link: the one below stays
+  EXPECT_EQ((a + b).link(), "https://b.io");
+  EXPECT_FALSE(a.is_null());
+  EXPECT_NE(a, Style());
+  EXPECT_NE(a, Style().with_link("https://b.io"));
+  EXPECT_EQ(a, Style().with_link(std::string("https://a.io")));  // equal targets, separate copies
+  // A linked style that loses its link unsafely keeps no stale target.
+  EXPECT_FALSE(a.with_link("javascript:x").has_link());
 }
 
 TEST(StyleSgr, FullParamsFromResetPerSystem) {

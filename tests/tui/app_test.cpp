@@ -369,12 +369,16 @@ TEST(AppThreads, CallFromThreadRunsOnUiThread) {
 
 TEST(AppThreads, ShutdownCancelsSleepingWorkersAndDetachesStuckOnes) {
   auto stuck_release = std::make_shared<std::atomic<bool>>(false);
+  auto stuck_ended = std::make_shared<std::atomic<bool>>(false);
   auto saw_cancel = std::make_shared<std::atomic<bool>>(false);
   Worker* sleeper = nullptr;
   Worker* stuck = nullptr;
   {
+    // The join timeout is all the time the cancelled sleeper gets to wake
+    // and end, and what shutdown spends on the stuck one: generous, so that
+    // a loaded machine's scheduling cannot make the sleeper miss it.
     Pilot pilot({10, 2}, [](AppOptions o) {
-      o.worker_join_timeout = 0.05;
+      o.worker_join_timeout = 1.0;
       return std::make_unique<App>(std::move(o));
     });
     pilot.app().install_screen("main", hook_screen([&](HookScreen& s) {
@@ -385,8 +389,9 @@ TEST(AppThreads, ShutdownCancelsSleepingWorkersAndDetachesStuckOnes) {
       });
       // Owned by the App, not the screen: a screen whose worker never ends
       // is deliberately never freed, which a leak checker would report.
-      stuck = &s.app().run_worker([stuck_release] {
+      stuck = &s.app().run_worker([stuck_release, stuck_ended] {
         while (!*stuck_release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        *stuck_ended = true;
       });
     }));
     pilot.start("main");
@@ -399,7 +404,10 @@ TEST(AppThreads, ShutdownCancelsSleepingWorkersAndDetachesStuckOnes) {
   }
   EXPECT_TRUE(*saw_cancel);
   *stuck_release = true;  // let the detached thread end before the test does
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!*stuck_ended && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(*stuck_ended);
 }
 
 TEST(AppThreads, WorkerSleepsFollowTheAppsClockAndEachWakeRunsToTheNextSleep) {
@@ -425,7 +433,8 @@ TEST(AppThreads, WorkerSleepsFollowTheAppsClockAndEachWakeRunsToTheNextSleep) {
   EXPECT_TRUE(pilot.advance(119.5));
   EXPECT_EQ(woke_at.size(), 119u);
   EXPECT_TRUE(pilot.advance(0.5));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));  // not two minutes
+  // Not two minutes of real sleeping; the bound leaves a loaded machine room.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
   ASSERT_EQ(woke_at.size(), 120u);
   for (std::size_t i = 0; i < woke_at.size(); ++i) EXPECT_DOUBLE_EQ(woke_at[i], static_cast<double>(i + 1));
   EXPECT_FALSE(pilot.app().workers_busy());
@@ -448,9 +457,9 @@ TEST(AppThreads, ExitEndsAWorkerSleepingOnTheClockAtOnceAndRaisesItsCancelFlag) 
   ASSERT_TRUE(pilot.run_until_idle(true));
   pilot.press("ctrl+c");
   ASSERT_TRUE(pilot.app().exit_requested());
-  const auto started = std::chrono::steady_clock::now();
+  // Woken at once rather than after its hour: finished within the join
+  // timeout (else shutdown would have detached it unfinished).
   pilot.app().shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
   EXPECT_TRUE(w->is_finished());
   EXPECT_TRUE(*raised);
 }

@@ -1,14 +1,18 @@
 // Test helper: a virtual terminal (libvterm) that replays the bytes a driver
 // wrote, so a test can check what a terminal would show against the frame
-// the emitter was given, cell by cell.
+// the emitter was given, cell by cell. libvterm keeps no hyperlinks, so the
+// helper follows OSC 8 itself: every cell the terminal writes (or erases)
+// takes the link open at that moment, and scrolling moves the links along.
 #pragma once
 #include <vterm.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "richtext/cells.hpp"
 #include "richtext/color.hpp"
@@ -24,6 +28,7 @@ struct VCell {
   int width = 1;
   bool bold = false, italic = false, underline = false, strike = false, reverse = false, blink = false;
   std::optional<std::uint32_t> fg, bg;
+  std::string link;  // the OSC 8 target the cell was written under, "" none
   friend bool operator==(const VCell&, const VCell&) = default;
 };
 
@@ -46,6 +51,7 @@ inline std::string describe(const VCell& c) {
   };
   colour("fg", c.fg);
   colour("bg", c.bg);
+  if (!c.link.empty()) o << " link=" << c.link;
   return o.str();
 }
 
@@ -56,13 +62,48 @@ class VirtualTerminal {
     vterm_set_utf8(vt_, 1);
     screen_ = vterm_obtain_screen(vt_);
     vterm_screen_enable_altscreen(screen_, 1);
+    links_.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), std::string());
+    callbacks_.damage = [](VTermRect rect, void* user) { return static_cast<VirtualTerminal*>(user)->damaged(rect); };
+    callbacks_.moverect = [](VTermRect dest, VTermRect src, void* user) {
+      return static_cast<VirtualTerminal*>(user)->moved(dest, src);
+    };
+    vterm_screen_set_callbacks(screen_, &callbacks_, this);
+    vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_CELL);
     vterm_screen_reset(screen_, 1);
   }
   ~VirtualTerminal() { vterm_free(vt_); }
   VirtualTerminal(const VirtualTerminal&) = delete;
   VirtualTerminal& operator=(const VirtualTerminal&) = delete;
 
-  void feed(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+  // Feeds the bytes, noting each OSC 8 as the terminal meets it (the
+  // sequences come whole: the emitter writes a frame at once).
+  void feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const std::size_t at = bytes.find("\x1b]8;");
+      if (at == std::string_view::npos) {
+        write(bytes);
+        return;
+      }
+      write(bytes.substr(0, at));
+      const std::size_t st = bytes.find("\x1b\\", at), bel = bytes.find('\x07', at);
+      const std::size_t body_end = std::min(st, bel);
+      if (body_end == std::string_view::npos) {  // unterminated: the terminal waits for more
+        write(bytes.substr(at));
+        return;
+      }
+      const std::size_t end = body_end + (body_end == st ? 2 : 1);
+      const std::string_view body = bytes.substr(at + 4, body_end - at - 4);  // params;target
+      const std::size_t semi = body.find(';');
+      link_ = semi == std::string_view::npos ? std::string() : std::string(body.substr(semi + 1));
+      ++link_sequences_;
+      write(bytes.substr(at, end - at));  // libvterm ignores it
+      bytes.remove_prefix(end);
+    }
+  }
+
+  // The link open now ("" when none) and how many OSC 8 were met.
+  const std::string& open_link() const { return link_; }
+  int link_sequences() const { return link_sequences_; }
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -80,6 +121,7 @@ class VirtualTerminal {
         out.text.clear();
         out.width = 0;
         fill_style(left, out);
+        out.link = link_at(x - 1, y);
         return out;
       }
     }
@@ -90,6 +132,7 @@ class VirtualTerminal {
       for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i]; ++i) richtext::append_utf8(out.text, c.chars[i]);
     }
     fill_style(c, out);
+    out.link = link_at(x, y);
     return out;
   }
 
@@ -124,6 +167,7 @@ class VirtualTerminal {
       out.fg = encode(s.color(), system);
       out.bg = encode(s.bgcolor(), system);
     }
+    if (richtext::is_safe_link_target(s.link())) out.link = s.link();
     return out;
   }
 
@@ -175,9 +219,43 @@ class VirtualTerminal {
     out.bg = encode(c.bg, false);
   }
 
+  void write(std::string_view bytes) {
+    if (!bytes.empty()) vterm_input_write(vt_, bytes.data(), bytes.size());
+  }
+
+  const std::string& link_at(int x, int y) const {
+    return links_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)];
+  }
+
+  // Cells written or erased: they hold the link open now.
+  int damaged(VTermRect r) {
+    for (int y = std::max(r.start_row, 0); y < std::min(r.end_row, height_); ++y)
+      for (int x = std::max(r.start_col, 0); x < std::min(r.end_col, width_); ++x)
+        links_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)] = link_;
+    return 1;
+  }
+
+  // A scroll: the links move with their cells (libvterm then reports the
+  // rows scrolled in as damage).
+  int moved(VTermRect dest, VTermRect src) {
+    const std::vector<std::string> before = links_;
+    const int rows = dest.end_row - dest.start_row, cols = dest.end_col - dest.start_col;
+    for (int dy = 0; dy < rows; ++dy)
+      for (int dx = 0; dx < cols; ++dx)
+        links_[static_cast<std::size_t>(dest.start_row + dy) * static_cast<std::size_t>(width_) +
+               static_cast<std::size_t>(dest.start_col + dx)] =
+            before[static_cast<std::size_t>(src.start_row + dy) * static_cast<std::size_t>(width_) +
+                   static_cast<std::size_t>(src.start_col + dx)];
+    return 1;
+  }
+
   int width_, height_;
   VTerm* vt_ = nullptr;
   ::VTermScreen* screen_ = nullptr;
+  VTermScreenCallbacks callbacks_{};
+  std::vector<std::string> links_;  // per cell, row by row
+  std::string link_;
+  int link_sequences_ = 0;
 };
 
 }  // namespace tui::testing

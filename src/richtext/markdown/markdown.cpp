@@ -6,6 +6,7 @@
 #include "richtext/markdown/markdown.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <string>
 
 #include "richtext/cells.hpp"
@@ -24,6 +25,7 @@ MdStyles::MdStyles(const Console& console) : console_(console) {
   code_inline = console.lookup_style("markdown.code_inline").value_or(get("markdown.code"));
   link = get("markdown.link");
   link_url = get("markdown.link_url");
+  link_address = console.lookup_style("markdown.link_address").value_or(Style().with(Attr::dim, true));
   hr = get("markdown.hr");
   quote = get("markdown.block_quote");
   bullet = get("markdown.item.bullet");
@@ -39,11 +41,12 @@ MdStyles::MdStyles(const Console& console) : console_(console) {
 Style MdStyles::get(std::string_view name) const { return console_.lookup_style(name).value_or(Style()); }
 
 const Style& MdStyles::flag_style(std::uint8_t flags) const {
-  auto& cached = flag_styles_[flags & 63u];
+  auto& cached = flag_styles_[flags % kFlagCombinations];
   if (!cached) {
     Style s;
     if (flags & kLink) s += link;
     if (flags & kLinkUrl) s += link_url;
+    if (flags & kLinkAddress) s += link_address;
     if (flags & kEm) s += em;
     if (flags & kStrong) s += strong;
     if (flags & kStrike) s += strike;
@@ -74,6 +77,22 @@ Strip prepend(const std::vector<Segment>& prefix, int prefix_cells, const Strip&
   segs.insert(segs.end(), prefix.begin(), prefix.end());
   segs.insert(segs.end(), line.segments().begin(), line.segments().end());
   return Strip(std::move(segs), prefix_cells + line.cell_length());
+}
+
+// A list number right-aligned in `cells - 1` columns, then a space. Built
+// by appending into one reserved string: inserting in front of the digits
+// makes g++'s -Wrestrict see an overlapping copy in the Release build.
+std::string number_marker(unsigned number, int cells) {
+  char digits[16];
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, number);
+  const auto length = static_cast<std::size_t>(end - digits);
+  const std::size_t field = static_cast<std::size_t>(std::max(cells - 1, 0));
+  std::string out;
+  out.reserve(std::max(field, length) + 1);
+  out.append(field - std::min(field, length), ' ');
+  out.append(digits, length);
+  out.push_back(' ');
+  return out;
 }
 
 // Code as the block shows it: trailing blank lines and spaces dropped.
@@ -165,11 +184,7 @@ class Layout {
       std::vector<Segment> marker;
       int marker_cells = 0;
       if (b.ordered) {
-        std::string num = std::to_string(number++);
-        num.insert(0, static_cast<std::size_t>(number_cells - 1) - std::min<std::size_t>(number_cells - 1, num.size()),
-                   ' ');
-        num += ' ';
-        marker.emplace_back(std::move(num), styles_.number);
+        marker.emplace_back(number_marker(number++, number_cells), styles_.number);
         marker_cells = number_cells;
       } else if (item.task == 0) {
         marker.emplace_back(std::string(kBullet), styles_.bullet);
@@ -178,7 +193,11 @@ class Layout {
       if (item.task != 0) {
         // A task's box stands where the bullet would, or after the number.
         const std::string_view box = item.task == 2 ? kBoxTicked : kBoxOpen;
-        std::string text = b.ordered ? std::string(box) + " " : " " + std::string(box) + " ";
+        std::string text;
+        text.reserve(box.size() + 2);
+        if (!b.ordered) text.push_back(' ');
+        text.append(box);
+        text.push_back(' ');
         marker_cells += cell_width(text);
         marker.emplace_back(std::move(text), styles_.bullet);
       }

@@ -16,7 +16,14 @@ namespace richtext {
 
 struct MarkdownOptions {
   std::string code_theme = "monokai";  // syntax theme of code blocks
-  bool hyperlinks = false;             // the terminal shows links: no " (url)" after link text
+  // On: a link's text carries its target (OSC 8 on the terminal) in
+  // "markdown.link_url", and its address follows, dim ("markdown.link_address"),
+  // so a reader sees where it goes; only http, https and mailto targets that
+  // is_safe_link_target() accepts are followable, any other link's text is
+  // in "markdown.link". Off: no targets; the text in "markdown.link" and
+  // the address after it in "markdown.link_url". Either way an address is
+  // not repeated after text that already shows it.
+  bool hyperlinks = true;
 };
 
 namespace detail {

@@ -8,6 +8,8 @@
 // laid out: their text is all there, only the extra markers are not.
 #include <md4c.h>
 
+#include <utility>
+
 #include "richtext/markdown/markdown.hpp"
 #include "richtext/markdown/tree.hpp"
 
@@ -122,12 +124,10 @@ class Builder {
       case MD_SPAN_DEL: push_flag(kStrike); break;
       case MD_SPAN_CODE: push_flag(kCode); break;
       case MD_SPAN_A:
-        links_.push_back(Link{attribute_text(static_cast<const MD_SPAN_A_DETAIL*>(detail)->href), text_mark()});
-        push_flag(kLink);
+        open_link(attribute_text(static_cast<const MD_SPAN_A_DETAIL*>(detail)->href));
         break;
       case MD_SPAN_IMG:
-        links_.push_back(Link{attribute_text(static_cast<const MD_SPAN_IMG_DETAIL*>(detail)->src), text_mark()});
-        push_flag(kLink);
+        open_link(attribute_text(static_cast<const MD_SPAN_IMG_DETAIL*>(detail)->src));
         break;
       default: break;
     }
@@ -142,15 +142,22 @@ class Builder {
       case MD_SPAN_CODE: pop_flag(kCode); break;
       case MD_SPAN_A:
       case MD_SPAN_IMG: {
-        pop_flag(kLink);
         if (links_.empty()) break;
         const Link link = std::move(links_.back());
         links_.pop_back();
-        if (!hyperlinks_ && !link.href.empty() && !shows_address(link)) {
+        pop_flag(link.flag);
+        target_link_ = links_.empty() ? std::string() : links_.back().target;
+        if (!link.href.empty() && !shows_address(link)) {
+          // The address after the text, outside the link itself.
           const std::uint8_t saved = flags_;
-          flags_ = static_cast<std::uint8_t>((flags_ & ~kLink) | kLinkUrl);
-          append(" (" + link.href + ")");
+          flags_ = static_cast<std::uint8_t>((flags_ & ~(kLink | kLinkUrl)) | (hyperlinks_ ? kLinkAddress : kLinkUrl));
+          std::string saved_link = std::exchange(target_link_, std::string());
+          std::string address = " (";
+          address += link.href;
+          address += ')';
+          append(address);
           flags_ = saved;
+          target_link_ = std::move(saved_link);
         }
         break;
       }
@@ -191,8 +198,22 @@ class Builder {
 
   struct Link {
     std::string href;
-    std::size_t mark;  // appended_ when the link began
+    std::size_t mark;    // appended_ when the link began
+    std::uint8_t flag;   // how its text is styled
+    std::string target;  // what its text links to: href when followable, else the enclosing link's
   };
+
+  // A link's text carries its target when hyperlinks are on and the target
+  // is one a terminal may be handed; the text of any other link is only
+  // coloured.
+  void open_link(std::string href) {
+    const bool followable = hyperlinks_ && is_safe_link_target(href);
+    Link link{std::move(href), text_mark(), followable ? kLinkUrl : kLink, {}};
+    link.target = followable ? link.href : links_.empty() ? std::string() : links_.back().target;
+    push_flag(link.flag);
+    target_link_ = link.target;
+    links_.push_back(std::move(link));
+  }
 
   // Whether the link's text is its address already (an autolink). Only a
   // text as long as the address is looked at, so nested links and images
@@ -260,10 +281,10 @@ class Builder {
     if (s.empty()) return;
     appended_ += s.size();
     Inlines& runs = sink();
-    if (!runs.empty() && runs.back().flags == flags_) {
+    if (!runs.empty() && runs.back().flags == flags_ && runs.back().link == target_link_) {
       runs.back().text.append(s);
     } else {
-      runs.push_back(InlineRun{std::string(s), flags_});
+      runs.push_back(InlineRun{std::string(s), flags_, target_link_});
     }
   }
 
@@ -297,6 +318,7 @@ class Builder {
   std::uint8_t flags_ = 0;
   std::array<int, 8> depth_{};
   std::vector<Link> links_;
+  std::string target_link_;  // the target of the text appended now
   std::size_t appended_ = 0;  // bytes of inline text so far
 };
 

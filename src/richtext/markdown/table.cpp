@@ -1,6 +1,8 @@
 // Markdown tables: column widths that fit the width (each column gets what
 // it needs when it can, then its longest word, then a fair share), cells
 // wrapped inside their column, in a simple box: a rule under the header.
+// Words too wide for their column fold rather than being cut short, so no
+// text is lost.
 #include <algorithm>
 #include <numeric>
 
@@ -77,18 +79,20 @@ std::vector<Strip> render_table(const MdBlock& table, const MdStyles& styles, in
     }
   }
 
-  int pad = 1;
-  int avail = width - (n + 1) - 2 * pad * n;
+  // The reference's simple box: one blank cell at each edge, columns two
+  // cells apart (a cell of padding, then the divider), narrowed to one
+  // when the columns would not get a cell each otherwise.
+  int gap = 2;
+  int avail = width - 2 - gap * (n - 1);
   if (avail < n) {
-    pad = 0;
-    avail = width - (n + 1);
+    gap = 1;
+    avail = width - 2 - (n - 1);
   }
   const std::vector<int> w = fit_columns(min_w, max_w, std::max(avail, n));
 
-  // A simple box: blank edges, columns a space apart, a rule under the
-  // header only, all in the border style.
+  // Blank edges, a rule under the header only, all in the border style.
   const Style& border = styles.table_border;
-  int total = n + 1 + 2 * pad * n;
+  int total = 2 + gap * (n - 1);
   for (const int x : w) total += x;
   auto edge = [&] { out.emplace_back(std::vector<Segment>{Segment(std::string(static_cast<std::size_t>(total), ' '), border)}, total); };
   auto rule = [&] {
@@ -98,8 +102,7 @@ std::vector<Strip> render_table(const MdBlock& table, const MdStyles& styles, in
     out.emplace_back(std::vector<Segment>{Segment(std::move(s), border)}, total);
   };
 
-  const std::string pad_text(static_cast<std::size_t>(pad), ' ');
-  const std::string divider = " " + pad_text;
+  const std::string divider(static_cast<std::size_t>(gap), ' ');
   edge();
   for (std::size_t r = 0; r < cells.size(); ++r) {
     std::vector<std::vector<Strip>> wrapped(cols);
@@ -108,13 +111,17 @@ std::vector<Strip> render_table(const MdBlock& table, const MdStyles& styles, in
       cells[r][c].wrap(w[c], justify[c], wrapped[c]);
       height = std::max(height, wrapped[c].size());
     }
+    // Header cells sit at the bottom of their row, body cells at the top.
+    const bool head = static_cast<int>(r) < table.head_rows;
     for (std::size_t line = 0; line < height; ++line) {
       std::vector<Segment> segs;
+      segs.emplace_back(" ", border);
       for (std::size_t c = 0; c < cols; ++c) {
-        segs.emplace_back(divider, border);
-        const Strip part = (line < wrapped[c].size() ? wrapped[c][line] : Strip()).adjust_cell_length(w[c]);
+        if (c > 0) segs.emplace_back(divider, border);
+        const std::size_t skip = head ? height - wrapped[c].size() : 0;
+        const bool has = line >= skip && line - skip < wrapped[c].size();
+        const Strip part = (has ? wrapped[c][line - skip] : Strip()).adjust_cell_length(w[c]);
         segs.insert(segs.end(), part.segments().begin(), part.segments().end());
-        if (pad > 0) segs.emplace_back(pad_text);
       }
       segs.emplace_back(" ", border);
       out.emplace_back(std::move(segs), total);

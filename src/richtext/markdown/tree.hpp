@@ -20,13 +20,16 @@ enum InlineFlag : std::uint8_t {
   kStrong = 1u << 1,
   kStrike = 1u << 2,
   kCode = 1u << 3,
-  kLink = 1u << 4,
-  kLinkUrl = 1u << 5,
+  kLink = 1u << 4,         // link text the terminal cannot follow
+  kLinkUrl = 1u << 5,      // link text that carries its target; the address of an unfollowable link
+  kLinkAddress = 1u << 6,  // the address after the text of a followable link
 };
+inline constexpr std::size_t kFlagCombinations = 128;
 
 struct InlineRun {
   std::string text;  // raw, unsanitised: Text sanitises on append
   std::uint8_t flags = 0;
+  std::string link;  // the hyperlink target of the text, already checked safe; "" none
 };
 using Inlines = std::vector<InlineRun>;
 
@@ -60,13 +63,13 @@ class MdStyles {
   // The styles an inline run's flags stand for, layered.
   const Style& flag_style(std::uint8_t flags) const;
 
-  Style paragraph, em, strong, strike, code_inline, link, link_url, hr, quote, bullet, number, table_border,
-      table_header, code_block;
+  Style paragraph, em, strong, strike, code_inline, link, link_url, link_address, hr, quote, bullet, number,
+      table_border, table_header, code_block;
   std::array<Style, 7> heading;  // [1..6]
 
  private:
   const Console& console_;
-  mutable std::array<std::optional<Style>, 64> flag_styles_;
+  mutable std::array<std::optional<Style>, kFlagCombinations> flag_styles_;
 };
 
 // Inline runs as one sanitised string with style boundaries, ready to be

@@ -31,6 +31,7 @@ FlatText::FlatText(const Inlines& runs, const MdStyles& styles, const Style& bas
       for (std::size_t i = from; i < plain_.size() && ascii_; ++i) ascii_ = static_cast<unsigned char>(plain_[i]) < 0x80;
     }
     Style style = base + styles.flag_style(r.flags);
+    if (!r.link.empty()) style = style.with_link(r.link);
     if (!runs_.empty() && runs_.back().style == style) {
       runs_.back().end = plain_.size();
     } else {

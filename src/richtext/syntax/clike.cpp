@@ -184,6 +184,11 @@ class CLikeScanner {
         }
       }
       pending_ = Intro::none;
+      if (c == ':' && rules_.colon_punctuation && next != '=') {
+        value_before_ = false;
+        ++i;
+        continue;
+      }
       if (is_operator_char(c)) {
         std::size_t j = i + 1;
         while (j < n_ && is_operator_char(s_[j]) && !starts(j, rules_.line_comment) &&
@@ -241,7 +246,7 @@ class CLikeScanner {
         const std::size_t close = s_.find('>', k);
         const std::size_t eol = line_end(s_, k);
         const std::size_t e = close != std::string_view::npos && close < eol ? close + 1 : eol;
-        sink_.add(k, e, TokenClass::string);
+        sink_.add(k, e, TokenClass::preprocessor);
         return e;
       }
     }
@@ -479,6 +484,8 @@ class CLikeScanner {
       sink_.add(i, j, info->cls);
       pending_ = info->intro;
       value_before_ = info->cls == TokenClass::constant || info->cls == TokenClass::builtin;
+      if (info->cls == TokenClass::type) type_end_ = j;
+      if (info->intro == Intro::function) note_receiver(j);
       return j;
     }
     value_before_ = true;
@@ -493,15 +500,41 @@ class CLikeScanner {
     } else if (pending_ == Intro::class_name) {
       cls = TokenClass::class_name;
     } else if (j < n_ && s_[j] == '(') {
-      cls = TokenClass::function;
+      const bool defined = (rules_.typed_definitions && follows_type(i)) || follows(i, receiver_end_);
+      cls = defined ? TokenClass::function : TokenClass::call;
     } else if (is_all_caps(w)) {
       cls = TokenClass::constant;
-    } else if (rules_.caps_types && w[0] >= 'A' && w[0] <= 'Z') {
-      cls = TokenClass::type;
     }
     pending_ = Intro::none;
     sink_.add(i, j, cls);
+    if (cls == TokenClass::text || cls == TokenClass::class_name) type_end_ = j;
     return j;
+  }
+
+  // Whether the name at `i` comes right after a type (a type word or a
+  // plain name, then only spaces, '*' and '&'): `int main(`, `Foo *make(`
+  // define a function where `return f(`, `x = f(` and `a.f(` call one.
+  bool follows_type(std::size_t i) const {
+    std::size_t k = i;
+    while (k > 0 && (is_space(s_[k - 1]) || s_[k - 1] == '*' || s_[k - 1] == '&')) --k;
+    return k != 0 && k == type_end_;
+  }
+
+  // Whether only spaces lie between `end` and the name at `i`.
+  bool follows(std::size_t i, std::size_t end) const {
+    std::size_t k = i;
+    while (k > 0 && is_space(s_[k - 1])) --k;
+    return end != 0 && k == end;
+  }
+
+  // A parenthesised group right after `func` is Go's method receiver: the
+  // name after it is the one being defined.
+  void note_receiver(std::size_t j) {
+    std::size_t k = j;
+    while (k < n_ && is_hspace(s_[k])) ++k;
+    if (k >= n_ || s_[k] != '(') return;
+    const std::size_t close = s_.find(')', k);
+    if (close != std::string_view::npos && close < line_end(s_, k)) receiver_end_ = close + 1;
   }
 
   const CLikeRules& rules_;
@@ -511,6 +544,8 @@ class CLikeScanner {
   int depth_;
   Intro pending_ = Intro::none;
   bool value_before_ = false;  // the last token was a value: '/' divides
+  std::size_t type_end_ = 0;   // end of the last word that may name a type
+  std::size_t receiver_end_ = 0;  // end of the last `func (…)` receiver
 };
 
 }  // namespace

@@ -11,14 +11,17 @@ using TC = TokenClass;
 
 const WordTable& python_words() {
   static const WordTable t{
-      G{TC::keyword, {"and", "as", "assert", "async", "await", "break", "continue", "del", "elif", "else", "except",
-                      "finally", "for", "from", "global", "if", "import", "in", "is", "lambda", "nonlocal", "not",
-                      "or", "pass", "raise", "return", "try", "while", "with", "yield", "match", "case"}},
+      G{TC::keyword, {"as", "assert", "async", "await", "break", "continue", "del", "elif", "else", "except",
+                      "finally", "for", "global", "if", "lambda", "nonlocal", "pass", "raise", "return", "try",
+                      "while", "with", "yield", "match", "case"}},
+      G{TC::namespace_, {"import", "from"}},
+      G{TC::operator_, {"and", "in", "is", "not", "or"}},
       G{TC::declaration, {"def"}, Intro::function},
       G{TC::declaration, {"class"}, Intro::class_name},
       G{TC::constant, {"True", "False", "None", "NotImplemented", "Ellipsis", "__debug__"}},
-      G{TC::type, {"int", "float", "str", "bool", "bytes", "bytearray", "list", "dict", "set", "frozenset", "tuple",
-                   "object", "type", "complex", "memoryview"}},
+      // Python's types are builtins like any other: plain names in use.
+      G{TC::builtin, {"int", "float", "str", "bool", "bytes", "bytearray", "list", "dict", "set", "frozenset",
+                      "tuple", "object", "type", "complex", "memoryview"}},
       G{TC::builtin, {"print", "len", "range", "open", "isinstance", "issubclass", "super", "enumerate", "zip", "map",
                       "filter", "sorted", "reversed", "sum", "min", "max", "abs", "any", "all", "repr", "hash", "id",
                       "iter", "next", "getattr", "setattr", "hasattr", "delattr", "vars", "dir", "input", "round",
@@ -30,9 +33,11 @@ const WordTable& python_words() {
 }
 
 const std::initializer_list<std::string_view> kJsKeywords = {
-    "break", "case", "catch", "continue", "debugger", "default", "delete", "do", "else", "export", "extends",
-    "finally", "for", "from", "if", "import", "in", "instanceof", "new", "of", "return", "super", "switch", "this",
-    "throw", "try", "typeof", "void", "while", "with", "yield", "await", "async", "as", "static", "get", "set"};
+    "break", "case", "catch", "continue", "debugger", "default", "do", "else", "export", "extends", "finally",
+    "for", "from", "if", "import", "of", "return", "super", "switch", "this", "throw", "try", "while", "with",
+    "yield", "await", "async", "as", "static", "get", "set"};
+const std::initializer_list<std::string_view> kJsOperatorWords = {"typeof", "instanceof", "in", "void", "delete",
+                                                                  "new"};
 const std::initializer_list<std::string_view> kJsConstants = {"true", "false", "null", "undefined", "NaN",
                                                                   "Infinity"};
 const std::initializer_list<std::string_view> kJsBuiltins = {
@@ -43,6 +48,7 @@ const std::initializer_list<std::string_view> kJsBuiltins = {
 const WordTable& javascript_words() {
   static const WordTable t{
       G{TC::keyword, kJsKeywords},
+      G{TC::operator_, kJsOperatorWords},
       G{TC::declaration, {"var", "let", "const"}},
       G{TC::declaration, {"function"}, Intro::function},
       G{TC::declaration, {"class"}, Intro::class_name},
@@ -55,6 +61,7 @@ const WordTable& javascript_words() {
 const WordTable& typescript_words() {
   static const WordTable t{
       G{TC::keyword, kJsKeywords},
+      G{TC::operator_, kJsOperatorWords},
       G{TC::keyword, {"keyof", "infer", "is", "satisfies", "implements"}},
       G{TC::declaration, {"var", "let", "const", "declare", "abstract", "readonly", "private", "protected", "public",
                           "namespace", "module"}},
@@ -136,7 +143,8 @@ const WordTable& rust_words() {
 const WordTable& go_words() {
   static const WordTable t{
       G{TC::keyword, {"break", "case", "chan", "continue", "default", "defer", "else", "fallthrough", "for", "go",
-                      "goto", "if", "import", "map", "package", "range", "return", "select", "switch"}},
+                      "goto", "if", "map", "range", "return", "select", "switch"}},
+      G{TC::namespace_, {"import", "package"}},
       G{TC::declaration, {"const", "var", "struct", "interface"}},
       G{TC::declaration, {"func"}, Intro::function},
       G{TC::declaration, {"type"}, Intro::class_name},
@@ -154,7 +162,8 @@ const WordTable& java_words() {
   static const WordTable t{
       G{TC::keyword, {"assert", "break", "case", "catch", "continue", "default", "do", "else", "finally", "for",
                       "if", "instanceof", "new", "return", "switch", "throw", "throws", "try", "while", "yield",
-                      "import", "package", "this", "super"}},
+                      "this", "super"}},
+      G{TC::namespace_, {"import", "package"}},
       G{TC::declaration, {"abstract", "extends", "implements", "final", "native", "private", "protected", "public",
                           "static", "strictfp", "synchronized", "transient", "volatile", "sealed", "permits",
                           "var"}},
@@ -197,7 +206,7 @@ void lex_python(std::string_view code, TokenSink& sink) {
   rules.triple_quotes = true;
   rules.python_prefixes = true;
   rules.decorators = true;
-  rules.caps_types = true;
+  rules.colon_punctuation = true;
   scan_clike(rules, code, sink);
 }
 
@@ -218,7 +227,6 @@ void lex_typescript(std::string_view code, TokenSink& sink) {
   rules.dollar_ident = true;
   rules.regex_literals = true;
   rules.decorators = true;
-  rules.caps_types = true;
   scan_clike(rules, code, sink);
 }
 
@@ -227,6 +235,7 @@ void lex_c(std::string_view code, TokenSink& sink) {
   rules.words = &c_words();
   rules.preprocessor = true;
   rules.cpp_prefixes = true;
+  rules.typed_definitions = true;
   scan_clike(rules, code, sink);
 }
 
@@ -235,6 +244,7 @@ void lex_cpp(std::string_view code, TokenSink& sink) {
   rules.words = &cpp_words();
   rules.preprocessor = true;
   rules.cpp_prefixes = true;
+  rules.typed_definitions = true;
   scan_clike(rules, code, sink);
 }
 
@@ -243,7 +253,6 @@ void lex_rust(std::string_view code, TokenSink& sink) {
   rules.words = &rust_words();
   rules.nested_comments = true;
   rules.rust_syntax = true;
-  rules.caps_types = true;
   scan_clike(rules, code, sink);
 }
 
@@ -259,7 +268,7 @@ void lex_java(std::string_view code, TokenSink& sink) {
   rules.words = &java_words();
   rules.triple_quotes = true;
   rules.decorators = true;
-  rules.caps_types = true;
+  rules.typed_definitions = true;
   scan_clike(rules, code, sink);
 }
 

@@ -1,5 +1,5 @@
-// The Monokai syntax theme: the well-known public palette on its dark
-// olive background.
+// The Monokai syntax theme with Pygments' monokai token colours (the
+// reference renderer's), on its dark olive background.
 #include "richtext/syntax/syntax.hpp"
 
 namespace richtext {
@@ -15,15 +15,20 @@ SyntaxTheme make_monokai() {
   t.base = Style::fg(Color::rgb(0xf8, 0xf8, 0xf2)).with_bgcolor(background);
   t.line_number = Style::fg(Color::rgb(0x90, 0x90, 0x8a)).with_bgcolor(background);
   const Style pink = fg(0xf9, 0x26, 0x72), blue = fg(0x66, 0xd9, 0xef), green = fg(0xa6, 0xe2, 0x2e),
-              yellow = fg(0xe6, 0xdb, 0x74), purple = fg(0xae, 0x81, 0xff), orange = fg(0xfd, 0x97, 0x1f),
-              grey = fg(0x75, 0x71, 0x5e);
+              yellow = fg(0xe6, 0xdb, 0x74), purple = fg(0xae, 0x81, 0xff), grey = fg(0x75, 0x71, 0x5e);
   auto set = [&](TokenClass c, Style s) { t.classes[static_cast<std::size_t>(c)] = std::move(s); };
+  // Pygments' monokai by token kind: keywords (declarations, types and
+  // constants spelt as keywords among them) blue; operators, operator
+  // words, module keywords and tags pink; names at their definition,
+  // decorators and attributes green; literals yellow and purple; comments
+  // and preprocessor lines grey. Calls, builtins, variables and plain
+  // names keep the foreground (unset classes fall back to `base`).
   set(TokenClass::comment, grey);
-  set(TokenClass::keyword, pink);
+  set(TokenClass::keyword, blue);
+  set(TokenClass::namespace_, pink);
   set(TokenClass::declaration, blue);
   set(TokenClass::type, blue);
-  set(TokenClass::builtin, blue);
-  set(TokenClass::constant, purple);
+  set(TokenClass::constant, blue);
   set(TokenClass::string, yellow);
   set(TokenClass::escape, purple);
   set(TokenClass::number, purple);
@@ -31,13 +36,11 @@ SyntaxTheme make_monokai() {
   set(TokenClass::function, green);
   set(TokenClass::class_name, green);
   set(TokenClass::decorator, green);
-  set(TokenClass::preprocessor, pink);
-  set(TokenClass::variable, orange);
+  set(TokenClass::preprocessor, grey);
   set(TokenClass::tag, pink);
   set(TokenClass::attribute, green);
   set(TokenClass::key, pink);
   set(TokenClass::property, blue);
-  set(TokenClass::diff_header, fg(0xf8, 0xf8, 0xf2).with(Attr::bold, true));
   set(TokenClass::diff_hunk, grey);
   set(TokenClass::diff_added, green);
   set(TokenClass::diff_removed, pink);

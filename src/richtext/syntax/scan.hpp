@@ -103,7 +103,8 @@ struct CLikeRules {
   bool preprocessor = false;        // #include at the start of a line
   bool decorators = false;          // @name
   bool dollar_ident = false;        // $ is an identifier character
-  bool caps_types = false;          // CamelCase names are types
+  bool typed_definitions = false;   // a type before `name(` makes it a definition (C, C++, Java)
+  bool colon_punctuation = false;   // a lone ':' is punctuation, not an operator (Python)
   bool case_insensitive = false;    // SQL
   bool sql_strings = false;         // '' doubles a quote, no backslash escapes
   bool regex_literals = false;      // JavaScript /re/flags

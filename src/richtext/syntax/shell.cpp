@@ -133,7 +133,7 @@ class ShellScanner {
     if (digits) {
       sink_.add(i, j, TC::number);
     } else if (command_ && w[0] != '-') {
-      sink_.add(i, j, TC::function);
+      sink_.add(i, j, TC::call);
     }
     command_ = false;
     return j;

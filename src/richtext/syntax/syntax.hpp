@@ -20,7 +20,8 @@ namespace richtext {
 enum class TokenClass : std::uint8_t {
   text,         // anything unclassified
   comment,
-  keyword,      // control flow and operators spelt as words: if, return, import
+  keyword,      // control flow and other reserved words: if, return, try
+  namespace_,   // words that bring in or name a module: import, from, package
   declaration,  // words that introduce a declaration: def, class, fn, let, const
   type,         // built-in and conventionally named types: int, str, Vec
   builtin,      // built-in functions and commands: print, len, echo
@@ -29,7 +30,8 @@ enum class TokenClass : std::uint8_t {
   escape,       // escape sequences inside strings
   number,
   operator_,    // + - = < > ! & | and the delimiters of template interpolation
-  function,     // a function's name where it is defined or called
+  function,     // a function's name where it is defined (a Rust macro's too)
+  call,         // a function's name where it is called, a shell command
   class_name,   // a name introduced by class / struct / enum, a TOML table
   decorator,    // @decorator, #[attribute], Rust lifetimes
   preprocessor, // #include, <?xml ?>, <!DOCTYPE>

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <functional>
 #include <string_view>
 
 #include "richtext/cells.hpp"
@@ -14,6 +15,9 @@ namespace tui {
 
 namespace {
 
+constexpr std::string_view kLinkOpen = "\x1b]8;;";
+constexpr std::string_view kLinkClose = "\x1b]8;;\x1b\\";
+constexpr std::string_view kStringEnd = "\x1b\\";
 constexpr std::string_view kSyncOn = "\x1b[?2026h";
 constexpr std::string_view kSyncOff = "\x1b[?2026l";
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -119,6 +123,14 @@ void append_cell_text(std::string& out, std::string_view text, int unit_width) {
   }
 }
 
+// The target a cell links to on the terminal: checked again here, so no
+// way of building a style can put an unsafe one in a sequence.
+inline std::string_view shown_link(const richtext::Style& style) {
+  if (!style.has_link()) return {};
+  const std::string& target = style.link();
+  return richtext::is_safe_link_target(target) ? std::string_view(target) : std::string_view();
+}
+
 // Cell equality with the cheap, usually deciding fields first.
 inline bool same(const Cell& a, const Cell& b) {
   const std::size_t n = a.text.size();
@@ -155,6 +167,7 @@ std::uint64_t hash_row(const Cell* row, int width) {
       mix(static_cast<std::uint64_t>(k.kind()) << 32 | static_cast<std::uint64_t>(k.number()) << 24 |
           static_cast<std::uint64_t>(k.r()) << 16 | static_cast<std::uint64_t>(k.g()) << 8 | k.b());
     }
+    if (s.has_link()) mix(std::hash<std::string>{}(s.link()));
   }
   return h;
 }
@@ -214,11 +227,29 @@ void Emitter::render(const CellBuffer& frame, std::string& out, std::optional<Sc
     if (hint) stats_.scrolled = try_scroll(frame, *hint, out);
   }
   diff(frame, out);
+  close_link(out);  // the frame ends with no link open
   if (out.size() == body) {
     out.resize(start);
     return;
   }
   out.append(kSyncOff);
+}
+
+void Emitter::set_link(const richtext::Style& style, std::string& out) {
+  const std::string_view target = shown_link(style);
+  if (target == link_) return;
+  close_link(out);
+  if (target.empty()) return;
+  out.append(kLinkOpen);
+  out.append(target);
+  out.append(kStringEnd);
+  link_.assign(target);
+}
+
+void Emitter::close_link(std::string& out) {
+  if (link_.empty()) return;
+  out.append(kLinkClose);
+  link_.clear();
 }
 
 const Emitter::Pen& Emitter::pen_for(const richtext::Style& style) const {
@@ -273,6 +304,8 @@ void Emitter::set_pen(const Pen& target, std::string& out) {
 
 void Emitter::move_to(int x, int y, const Cell* row, std::string& out) {
   if (cursor_known_ && cx_ == x && cy_ == y) return;
+  // Rewriting the cells in between (below) keeps an open link only over
+  // cells that have it; any other move closes it first.
   Small best;
   best.add("\x1b[");
   if (y || x) best.add_int(y + 1);
@@ -322,7 +355,8 @@ void Emitter::move_to(int x, int y, const Cell* row, std::string& out) {
       for (int i = cx_; i < x && plain; ++i) {
         const Cell& c = row[i];
         plain = c.width == 1 && c.text.size() == 1 && static_cast<unsigned char>(c.text[0]) >= 0x20 &&
-                static_cast<unsigned char>(c.text[0]) < 0x7F && pen_known_ && pen_for(c.style) == pen_;
+                static_cast<unsigned char>(c.text[0]) < 0x7F && pen_known_ && pen_for(c.style) == pen_ &&
+                shown_link(c.style) == link_;
       }
       if (plain) {
         for (int i = cx_; i < x; ++i) out.push_back(row[i].text[0]);
@@ -331,6 +365,7 @@ void Emitter::move_to(int x, int y, const Cell* row, std::string& out) {
       }
     }
   }
+  close_link(out);
   out.append(best.view());
   cx_ = x;
   cy_ = y;
@@ -339,6 +374,7 @@ void Emitter::move_to(int x, int y, const Cell* row, std::string& out) {
 
 void Emitter::write_cell(const Cell& cell, int unit_width, std::string& out) {
   set_pen(pen_for(cell.style), out);
+  set_link(cell.style, out);
   // A malformed cell (a lone half of a wide character, no text) shows as a
   // space so the cursor advances exactly as the frame says.
   if (cell.width != unit_width || cell.text.empty()) {
@@ -372,6 +408,7 @@ bool Emitter::try_scroll(const CellBuffer& frame, const ScrollHint& hint, std::s
   constexpr int kScrollCost = 24;  // reset, region, scroll, region reset, a cursor move
   if (with * w + kScrollCost >= without * w) return false;
   set_pen(Pen{}, out);  // lines scrolled in take the current background
+  close_link(out);      // and no link
   const bool region = top != 0 || bottom != h;
   if (region) {
     out.append("\x1b[");
@@ -446,6 +483,7 @@ void Emitter::diff(const CellBuffer& frame, std::string& out) {
       }
       x += uw;
     }
+    close_link(out);  // a link never runs past the end of its row
   }
 }
 

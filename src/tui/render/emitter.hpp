@@ -3,7 +3,11 @@
 // written, with the cheapest cursor moves and SGR transitions, inside
 // synchronized output (DEC mode 2026) so the terminal never shows half a
 // frame. Colours are down-converted to what the terminal can show, and no
-// control byte from cell text ever reaches the terminal.
+// control byte from cell text ever reaches the terminal. A cell's hyperlink
+// (its style's link) is written as OSC 8 around the cell: a link is open
+// only while linked cells are written, so it is closed before any cursor
+// move, at the end of every row and of every frame, and a diff that
+// rewrites part of a linked run opens the link again.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -70,6 +74,8 @@ class Emitter {
 
   const Pen& pen_for(const richtext::Style& style) const;
   void set_pen(const Pen& target, std::string& out);
+  void set_link(const richtext::Style& style, std::string& out);
+  void close_link(std::string& out);
   void move_to(int x, int y, const Cell* row, std::string& out);
   void write_cell(const Cell& cell, int unit_width, std::string& out);
   bool try_scroll(const CellBuffer& frame, const ScrollHint& hint, std::string& out);
@@ -83,6 +89,7 @@ class Emitter {
   bool detect_scroll_ = true;
   Pen pen_;
   bool pen_known_ = false;
+  std::string link_;  // the hyperlink open on the terminal, "" none
   // Neighbouring cells mostly share a style: remember the last conversion.
   mutable richtext::Style cached_style_;
   mutable Pen cached_pen_;

@@ -121,7 +121,9 @@ double cpu_seconds() {
 }
 
 // Not a speed test: a loop that polls instead of sleeping until the next
-// tick burns the whole second; an idle one nearly nothing.
+// tick burns the whole second between four ticks; an idle one nearly
+// nothing. The run ends at the fourth tick, however late a loaded machine
+// delivers it.
 TEST(DemoScreenTest, RealLoopSleepsBetweenTimerTicks) {
   demo::DemoOptions d;
   d.worker = false;
@@ -130,15 +132,16 @@ TEST(DemoScreenTest, RealLoopSleepsBetweenTimerTicks) {
   o.driver = std::make_unique<tui::HeadlessDriver>(tui::Size{80, 24});
   demo::DemoApp app(std::move(o), d);
   int ticks = -1;
-  app.set_timer(1.1, [&] {
+  app.set_interval(0.05, [&] {
     ticks = dynamic_cast<demo::DemoScreen&>(app.screen()).ticks();
-    app.exit(3);
+    if (ticks >= 4) app.exit(3);
   });
+  app.set_timer(60.0, [&] { app.exit(4); });  // the ticks stopped coming
   const double before = cpu_seconds();
   EXPECT_EQ(app.run("demo"), 3);
   const double used = cpu_seconds() - before;
-  EXPECT_GE(ticks, 3);
-  EXPECT_LT(used, 0.3) << "CPU seconds used by one idle second";
+  EXPECT_GE(ticks, 4);
+  EXPECT_LT(used, 0.3) << "CPU seconds used by four ticks a quarter second apart";
 }
 
 TEST(DemoScreenTest, HeaderRuleFillsWhatTheLabelLeaves) {

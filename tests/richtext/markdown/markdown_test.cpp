@@ -7,6 +7,7 @@
 
 #include "richtext/console.hpp"
 #include "richtext/markdown/markdown.hpp"
+#include "richtext/sanitize.hpp"
 #include "richtext/syntax/syntax.hpp"
 #include "richtext/theme.hpp"
 
@@ -41,11 +42,22 @@ Theme transcript_theme() {
                {"markdown.h3", "bold white"},          {"markdown.h4", "bold white"}};
 }
 
-// Only "\n" and SGR sequences may appear among the bytes below 0x20 (and
-// no DEL, no C1 control).
-::testing::AssertionResult terminal_safe(const std::string& out) {
+// Only "\n", SGR sequences and OSC 8 hyperlinks with a safe target (a
+// followable one in `targets`, or none to close) may appear among the bytes
+// below 0x20 (and no DEL, no C1 control).
+::testing::AssertionResult terminal_safe(const std::string& out, std::vector<std::string>* targets = nullptr) {
   for (std::size_t i = 0; i < out.size(); ++i) {
     const auto c = static_cast<unsigned char>(out[i]);
+    if (c == 0x1b && out.compare(i, 5, "\x1b]8;;") == 0) {
+      const std::size_t st = out.find("\x1b\\", i + 5);
+      if (st == std::string::npos) return ::testing::AssertionFailure() << "unterminated OSC 8 at " << i;
+      const std::string target = out.substr(i + 5, st - i - 5);
+      if (!target.empty() && !is_safe_link_target(target))
+        return ::testing::AssertionFailure() << "unsafe link target at " << i << ": " << printable(target);
+      if (!target.empty() && targets) targets->push_back(target);
+      i = st + 1;
+      continue;
+    }
     if (c == 0x1b) {
       std::size_t j = i + 1;
       if (j >= out.size() || out[j] != '[') return ::testing::AssertionFailure() << "bare ESC at " << i;
@@ -117,12 +129,11 @@ TEST(MarkdownRender, EachBlockKindAtBothWidths) {
       {"fenced code", "```python\ndef f(x):\n    return x * 2\n```", 40, {"", " def f(x):", "     return x * 2", ""}},
       {"indented code", "Text:\n\n    indented code\n    more", 40, {"Text:", "", "", " indented code", " more", ""}},
       {"table", kTable, 40,
-       {"", "  Name    Qty            Note", " " + rep("─", 38), "  apple     3   a long note that wraps",
-        "                  when the table is", "                        narrow", "  kiwi     12             ok", ""}},
+       {"", " Name   Qty             Note", " " + rep("─", 38), " apple    3    a long note that wraps",
+        "              when the table is narrow", " kiwi    12              ok", ""}},
       {"table", kTable, 92,
-       {"", "  Name    Qty                        Note", " " + rep("─", 63),
-        "  apple     3   a long note that wraps when the table is narrow", "  kiwi     12                         ok",
-        ""}},
+       {"", " Name   Qty                       Note", " " + rep("─", 59),
+        " apple    3  a long note that wraps when the table is narrow", " kiwi    12                        ok", ""}},
       {"thematic break", "above\n\n---\n\nbelow", 40, {"above", "", rep("-", 40), "", "below"}},
       {"thematic break last", "above\n\n***", 20, {"above", "", rep("-", 20), ""}},
       {"line breaks", "soft\nbreak and hard  \nbreak\\\nand backslash", 40,
@@ -135,7 +146,10 @@ TEST(MarkdownRender, EachBlockKindAtBothWidths) {
       {"list in quote", "> Quote:\n> - first\n> - second item long enough to wrap here", 30,
        {"▌ Quote:", "▌  • first", "▌  • second item long enough", "▌    to wrap here"}},
       {"wide characters in a table", "| 名前 | Emoji |\n|---|---|\n| 日本語のテキスト | 😀🎉 |\n| abc | x |", 24,
-       {"", "  名前           Emoji", " " + rep("─", 22), "  日本語のテキ   😀🎉", "  スト", "  abc            x", ""}},
+       {"", " 名前             Emoji", " " + rep("─", 22), " 日本語のテキス   😀🎉", " ト", " abc              x", ""}},
+      {"header cells sit at the bottom, body cells at the top",
+       "| Quantity on hand today | Id |\n|---|---|\n| 5 | 1 2 |", 16,
+       {"", " Quantity", " on hand", " today       Id", " " + rep("─", 14), " 5           1", "             2", ""}},
       {"table wider than the console",
        "| a | b | c | d | e | f | g | h | i | j |\n|---|---|---|---|---|---|---|---|---|---|\n"
        "| 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9 | 10 |",
@@ -220,8 +234,8 @@ TEST(MarkdownRender, StylesResolveThroughTheConsoleThemeStack) {
   const auto base = Markdown(doc).render_lines(plain_console, 40);
   EXPECT_EQ(style_of(base, "Head"), plain_console.get_style("markdown.h1"));
   EXPECT_EQ(style_of(base, "code"), plain_console.get_style("markdown.code_inline"));
-  EXPECT_EQ(style_of(base, " (http://x.io)"), plain_console.get_style("markdown.link_url"));
-  EXPECT_EQ(style_of(base, "site"), plain_console.get_style("markdown.link"));
+  EXPECT_EQ(style_of(base, " (http://x.io)"), Style::parse("dim"));
+  EXPECT_EQ(style_of(base, "site"), plain_console.get_style("markdown.link_url").with_link("http://x.io"));
   EXPECT_EQ(style_of(base, "▌ "), plain_console.get_style("markdown.block_quote"));
   EXPECT_EQ(style_of(base, " • "), plain_console.get_style("markdown.item.bullet"));
   EXPECT_EQ(style_of(base, " 1 "), plain_console.get_style("markdown.item.number"));
@@ -255,34 +269,97 @@ TEST(MarkdownRender, DefaultStylesAreTheReferenceDefaults) {
       {"H4", "magenta italic"},     {"H5", "italic"},            {"H6", "dim"},
       {" • ", "bold"},              {" 1 ", "cyan"},             {"▌ ", "magenta"},
       {"q", "magenta"},             {rep("-", 30), "dim"},       {"code", "bold cyan on black"},
-      {"Head", "bold"},             {" " + rep("─", 6) + " ", "cyan"}};
+      {"Head", "not bold cyan"},    {" " + rep("─", 4) + " ", "cyan"}};
   for (const auto& [text, style] : cases) {
     SCOPED_TRACE(text);
     EXPECT_EQ(style_of(lines, text), Style::parse(style));
   }
 }
 
-TEST(MarkdownRender, LinksShowTheirAddressOnlyWhereItAddsSomething) {
+// With hyperlinks (the default) a followable link's text carries its
+// target in the link style, blue and underlined, and the address follows,
+// dim; without, the text is only coloured and the address follows in the
+// link style. An address is never repeated after text that shows it.
+TEST(MarkdownRender, LinksCarryTheirTargetAndShowTheirAddress) {
+  const Style followable = Style::parse("underline blue"), unfollowable = Style::parse("bright_blue"),
+              dim = Style::parse("dim");
+  struct Piece {
+    std::string text;
+    Style style;
+  };
   struct Case {
     const char* markdown;
     bool hyperlinks;
-    const char* expected;
+    std::vector<Piece> pieces;  // the line's segments
   };
   const std::vector<Case> cases = {
-      {"[docs](https://d.io/x)", false, "docs (https://d.io/x)"},
-      {"[docs](https://d.io/x)", true, "docs"},
-      {"<https://d.io/x>", false, "https://d.io/x"},
-      {"www.d.io", false, "www.d.io"},
-      {"<me@d.io>", false, "me@d.io"},
-      {"[**bold** link](u)", false, "bold link (u)"},
-      {"![alt text](img.png)", false, "alt text (img.png)"},
-      {"[a &amp; b](http://x.io/?a=1&amp;b=2)", false, "a & b (http://x.io/?a=1&b=2)"},
+      {"[docs](https://d.io/x)", true,
+       {{"docs", followable.with_link("https://d.io/x")}, {" (https://d.io/x)", dim}}},
+      {"[docs](https://d.io/x)", false, {{"docs", unfollowable}, {" (https://d.io/x)", followable}}},
+      {"<https://d.io/x>", true, {{"https://d.io/x", followable.with_link("https://d.io/x")}}},
+      {"<https://d.io/x>", false, {{"https://d.io/x", unfollowable}}},
+      {"www.d.io", true, {{"www.d.io", followable.with_link("http://www.d.io")}}},
+      {"<me@d.io>", true, {{"me@d.io", followable.with_link("mailto:me@d.io")}}},
+      {"[**bold** link](https://d.io)", true,
+       {{"bold", followable.with_link("https://d.io") + Style::parse("bold")},
+        {" link", followable.with_link("https://d.io")}, {" (https://d.io)", dim}}},
+      {"[relative](u)", true, {{"relative", unfollowable}, {" (u)", dim}}},
+      {"[script](javascript:alert(1))", true, {{"script", unfollowable}, {" (javascript:alert(1))", dim}}},
+      {"![alt text](https://d.io/i.png)", true,
+       {{"alt text", followable.with_link("https://d.io/i.png")}, {" (https://d.io/i.png)", dim}}},
+      {"[a &amp; b](http://x.io/?a=1&amp;b=2)", true,
+       {{"a & b", followable.with_link("http://x.io/?a=1&b=2")}, {" (http://x.io/?a=1&b=2)", dim}}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.markdown);
+    SCOPED_TRACE(std::string(c.markdown) + (c.hyperlinks ? " with" : " without") + " hyperlinks");
     MarkdownOptions opts;
     opts.hyperlinks = c.hyperlinks;
-    EXPECT_EQ(plain(Markdown(c.markdown, opts).render_lines(Console(), 60)), Lines{c.expected});
+    const auto lines = Markdown(c.markdown, opts).render_lines(Console(), 60);
+    ASSERT_EQ(lines.size(), 1u);
+    const auto& segs = lines[0].segments();
+    ASSERT_EQ(segs.size(), c.pieces.size()) << lines[0].text();
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+      EXPECT_EQ(segs[i].text, c.pieces[i].text);
+      EXPECT_EQ(segs[i].style, c.pieces[i].style) << segs[i].text << " links to '" << segs[i].style.link() << "'";
+    }
+  }
+}
+
+// A link target from the reply reaches the terminal only inside an OSC 8
+// sequence and only when it is a plain http, https or mailto address; any
+// other is shown (sanitised) after the text and never opens a link.
+TEST(MarkdownRender, HostileLinkTargetsNeverReachTheBytes) {
+  struct Case {
+    const char* name;
+    std::string markdown;
+    std::vector<std::string> targets;  // the links the output may open
+  };
+  const std::vector<Case> cases = {
+      {"plain", "[a](https://ok.io/p?q=1#f)", {"https://ok.io/p?q=1#f"}},
+      {"percent-encoded", "[a](https://ok.io/%E4%B8%AD%1B)", {"https://ok.io/%E4%B8%AD%1B"}},
+      {"upper-case scheme", "[a](HTTPS://OK.IO)", {"HTTPS://OK.IO"}},
+      {"ESC as an entity", "[a](https://x.io/&#27;]8;;https://evil.io&#27;)", {}},
+      {"BEL as an entity", "[a](https://x.io/&#7;)", {}},
+      {"C1 ST as an entity", "[a](https://x.io/&#x9c;)", {}},
+      {"C1 CSI in UTF-8", "[a](https://x.io/\xc2\x9b31m)", {}},
+      {"raw ESC", "[a](<https://x.io/\x1b]0;t\x07>)", {}},
+      {"non-ASCII", "[a](https://ex\xc3\xa4mple.io)", {}},
+      {"DEL", "[a](https://x.io/\x7f)", {}},
+      {"javascript", "[a](javascript:alert(1))", {}},
+      {"file", "[a](file:///etc/passwd)", {}},
+      {"no host", "[a](http://)", {}},
+      {"data", "![a](data:text/html,<script>)", {}},
+      {"overlong", "[a](https://x.io/" + std::string(3000, 'a') + ")", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsoleOptions opts;
+    opts.width = 60;
+    Console console(opts);
+    console.print(Markdown(c.markdown));
+    std::vector<std::string> opened;
+    EXPECT_TRUE(terminal_safe(console.buffer(), &opened));
+    EXPECT_EQ(opened, c.targets);
   }
 }
 

@@ -1,6 +1,7 @@
 // Syntax highlighting: the lexers' tokens and the theme's colours.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,10 +63,10 @@ struct LexCase {
 TEST(Highlight, ClassifiesEachLanguage) {
   const std::vector<LexCase> cases = {
       {"python", "@dec\nclass Foo(Base):\n    def run(self, x=1.5e-3):\n        return r\"a\\n\" or f'{x}\\t' # n",
-       {{"@dec", TC::decorator}, {"class", TC::declaration}, {"Foo", TC::class_name}, {"Base", TC::type},
-        {":", TC::operator_}, {"def", TC::declaration}, {"run", TC::function}, {"self", TC::builtin},
-        {"=", TC::operator_}, {"1.5e-3", TC::number}, {":", TC::operator_}, {"return", TC::keyword},
-        {"r\"a\\n\"", TC::string}, {"or", TC::keyword}, {"f'{x}", TC::string}, {"\\t", TC::escape},
+       {{"@dec", TC::decorator}, {"class", TC::declaration}, {"Foo", TC::class_name},
+        {"def", TC::declaration}, {"run", TC::function}, {"self", TC::builtin},
+        {"=", TC::operator_}, {"1.5e-3", TC::number}, {"return", TC::keyword},
+        {"r\"a\\n\"", TC::string}, {"or", TC::operator_}, {"f'{x}", TC::string}, {"\\t", TC::escape},
         {"'", TC::string}, {"# n", TC::comment}}},
       {"javascript", "const re = /a+b/g; x = a / b; function f() { return null; }",
        {{"const", TC::declaration}, {"=", TC::operator_}, {"/a+b/g", TC::string}, {"=", TC::operator_},
@@ -73,10 +74,10 @@ TEST(Highlight, ClassifiesEachLanguage) {
         {"null", TC::constant}}},
       {"typescript", "interface P { name: string } type T = Foo<number>;",
        {{"interface", TC::declaration}, {"P", TC::class_name}, {":", TC::operator_}, {"string", TC::type},
-        {"type", TC::declaration}, {"T", TC::class_name}, {"=", TC::operator_}, {"Foo", TC::type},
+        {"type", TC::declaration}, {"T", TC::class_name}, {"=", TC::operator_},
         {"<", TC::operator_}, {"number", TC::type}, {">", TC::operator_}}},
       {"c", "#include <stdio.h>\nint main(void) { printf(\"%d\\n\", 0x1F); /* c */ return MAX; }",
-       {{"#include", TC::preprocessor}, {"<stdio.h>", TC::string}, {"int", TC::type}, {"main", TC::function},
+       {{"#include", TC::preprocessor}, {"<stdio.h>", TC::preprocessor}, {"int", TC::type}, {"main", TC::function},
         {"void", TC::type}, {"printf", TC::builtin}, {"\"%d", TC::string}, {"\\n", TC::escape},
         {"\"", TC::string}, {"0x1F", TC::number}, {"/* c */", TC::comment}, {"return", TC::keyword},
         {"MAX", TC::constant}}},
@@ -96,15 +97,15 @@ TEST(Highlight, ClassifiesEachLanguage) {
         {"return", TC::keyword}, {"`raw`", TC::string}, {"+", TC::operator_}, {"\"s\"", TC::string}}},
       {"java", "@Override public void run(String[] a) { int n = 0; }",
        {{"@Override", TC::decorator}, {"public", TC::declaration}, {"void", TC::type}, {"run", TC::function},
-        {"String", TC::type}, {"int", TC::type}, {"=", TC::operator_}, {"0", TC::number}}},
+        {"int", TC::type}, {"=", TC::operator_}, {"0", TC::number}}},
       {"bash", "if [ -f \"$HOME/x\" ]; then echo hi | grep -v x; fi # done\nFOO=1 make",
        {{"if", TC::keyword}, {"[", TC::builtin}, {"\"", TC::string}, {"$HOME", TC::variable},
         {"/x\"", TC::string}, {";", TC::operator_}, {"then", TC::keyword}, {"echo", TC::builtin},
-        {"|", TC::operator_}, {"grep", TC::function}, {";", TC::operator_}, {"fi", TC::keyword},
+        {"|", TC::operator_}, {"grep", TC::call}, {";", TC::operator_}, {"fi", TC::keyword},
         {"# done", TC::comment}, {"FOO", TC::variable}, {"=", TC::operator_}, {"1", TC::number},
-        {"make", TC::function}}},
+        {"make", TC::call}}},
       {"console", "$ ls -la\ntotal 0\n# whoami",
-       {{"$", TC::keyword}, {"ls", TC::function}, {"#", TC::keyword}, {"whoami", TC::function}}},
+       {{"$", TC::keyword}, {"ls", TC::call}, {"#", TC::keyword}, {"whoami", TC::call}}},
       {"json", "{\"key\": \"v\\n\", \"n\": -1.5e3, \"b\": true, \"z\": null}",
        {{"\"key\"", TC::key}, {"\"v", TC::string}, {"\\n", TC::escape}, {"\"", TC::string}, {"\"n\"", TC::key},
         {"-1.5e3", TC::number}, {"\"b\"", TC::key}, {"true", TC::constant}, {"\"z\"", TC::key},
@@ -141,6 +142,89 @@ TEST(Highlight, ClassifiesEachLanguage) {
     SCOPED_TRACE(std::string(c.language) + ": " + c.code);
     const Expected got = classified(c.code, c.language);
     EXPECT_EQ(got, c.tokens) << describe(got);
+  }
+}
+
+// The foreground a rendered code block gives the `nth` occurrence of
+// `word` on its first line holding it.
+std::optional<Color> colour_of(const std::string& code, const char* language, std::string_view word, int nth = 0) {
+  const Console console;
+  for (const auto& line : Syntax(code, language).render_lines(console, 200)) {
+    std::size_t at = line.text().find(word);
+    for (int k = 0; k < nth && at != std::string::npos; ++k) at = line.text().find(word, at + 1);
+    if (at == std::string::npos) continue;
+    std::size_t pos = 0;
+    for (const auto& seg : line.segments()) {
+      if (at < pos + seg.text.size()) return seg.style.color();
+      pos += seg.text.size();
+    }
+  }
+  return std::nullopt;
+}
+
+// Pygments' monokai, the reference renderer's code theme: keywords blue,
+// operators (words like `and` and module keywords among them) pink, names
+// green only where they are defined, calls, builtins and punctuation in
+// the foreground.
+TEST(SyntaxRender, MonokaiFollowsPygmentsTokenColours) {
+  const Color fg = Color::rgb(0xf8, 0xf8, 0xf2), blue = Color::rgb(0x66, 0xd9, 0xef),
+              pink = Color::rgb(0xf9, 0x26, 0x72), green = Color::rgb(0xa6, 0xe2, 0x2e),
+              yellow = Color::rgb(0xe6, 0xdb, 0x74), purple = Color::rgb(0xae, 0x81, 0xff),
+              grey = Color::rgb(0x75, 0x71, 0x5e);
+  const std::string py =
+      "import os\nfrom a import b\n@cache\nclass Point(Base):\n    def norm(self, x):\n"
+      "        if x and not y: return len(x) + helper(x, 42)\n        return True  # done\n";
+  const std::string c = "#include <stdio.h>\nstatic int *parse(const char *s) { return convert(s, 0x1F); }\n";
+  const std::string go = "package main\nfunc (r *T) Name() string { return fmt.Sprint(r) }\n";
+  const std::string sh = "grep -v x \"$HOME\" | sort\n";
+  struct Case {
+    const char* name;
+    const std::string& code;
+    const char* language;
+    const char* word;
+    int nth;
+    Color expected;
+  };
+  const Case cases[] = {
+      {"import is a module keyword", py, "python", "import", 0, pink},
+      {"from too", py, "python", "from", 0, pink},
+      {"a module name is a plain name", py, "python", "os", 0, fg},
+      {"decorator", py, "python", "@cache", 0, green},
+      {"class keyword", py, "python", "class", 0, blue},
+      {"class name at its definition", py, "python", "Point", 0, green},
+      {"a base class is a plain name", py, "python", "Base", 0, fg},
+      {"def keyword", py, "python", "def", 0, blue},
+      {"function name at its definition", py, "python", "norm", 0, green},
+      {"punctuation", py, "python", "(", 0, fg},
+      {"a colon is punctuation", py, "python", ":", 0, fg},
+      {"self is a builtin name", py, "python", "self", 0, fg},
+      {"if keyword", py, "python", "if", 0, blue},
+      {"and is an operator word", py, "python", "and", 0, pink},
+      {"not is an operator word", py, "python", "not", 0, pink},
+      {"a builtin call", py, "python", "len", 0, fg},
+      {"a call", py, "python", "helper", 0, fg},
+      {"operator", py, "python", "+", 0, pink},
+      {"number", py, "python", "42", 0, purple},
+      {"constant keyword", py, "python", "True", 0, blue},
+      {"comment", py, "python", "# done", 0, grey},
+      {"preprocessor", c, "c", "#include", 0, grey},
+      {"included file", c, "c", "<stdio.h>", 0, grey},
+      {"C type", c, "c", "int", 0, blue},
+      {"C function at its definition", c, "c", "parse", 0, green},
+      {"C call", c, "c", "convert", 0, fg},
+      {"C hex number", c, "c", "0x1F", 0, purple},
+      {"Go package", go, "go", "package", 0, pink},
+      {"Go method at its definition", go, "go", "Name", 0, green},
+      {"Go call", go, "go", "Sprint", 0, fg},
+      {"shell command", sh, "sh", "grep", 0, fg},
+      {"shell string", sh, "sh", "\"", 0, yellow},
+      {"shell variable", sh, "sh", "$HOME", 0, fg},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto got = colour_of(k.code, k.language, k.word, k.nth);
+    ASSERT_TRUE(got.has_value()) << k.word;
+    EXPECT_EQ(*got, k.expected) << k.word << " is " << got->to_string();
   }
 }
 
@@ -182,7 +266,7 @@ TEST(Highlight, MultiLineConstructsCoverEveryLine) {
   }
   // Code inside ${…} is lexed as code, not as string.
   const Expected tpl = classified("`a${f(1)}b`", "js");
-  const Expected want = {{"`a", TC::string}, {"${", TC::operator_}, {"f", TC::function}, {"1", TC::number},
+  const Expected want = {{"`a", TC::string}, {"${", TC::operator_}, {"f", TC::call}, {"1", TC::number},
                          {"}", TC::operator_}, {"b`", TC::string}};
   EXPECT_EQ(tpl, want) << describe(tpl);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "richtext/console.hpp"
+#include "richtext/markdown/markdown.hpp"
 #include "tui/vterm_screen.hpp"
 
 namespace tui {
@@ -297,6 +299,7 @@ TEST(Emitter, ReplayEqualsTheLastFrameAfterRandomFrames) {
         for (auto a : {richtext::Attr::bold, richtext::Attr::dim, richtext::Attr::italic, richtext::Attr::underline,
                        richtext::Attr::strike, richtext::Attr::reverse, richtext::Attr::blink})
           if (pick(4) == 0) s = s.with(a, pick(3) != 0);
+        if (pick(3) == 0) s = s.with_link(pick(2) ? "https://a.io/x" : "mailto:b@c.io");
         return s;
       };
       const int w = 16 + pick(20), h = 4 + pick(8);
@@ -330,10 +333,94 @@ TEST(Emitter, ReplayEqualsTheLastFrameAfterRandomFrames) {
         scrolled_frames += r.emitter.last_stats().scrolled;
         const std::string bad = r.vt.mismatch(f, system);
         ASSERT_EQ(bad, "") << "frame " << frame;
+        ASSERT_EQ(r.vt.open_link(), "") << "frame " << frame << " left a link open";
       }
     }
   }
   EXPECT_GT(scrolled_frames, 20);  // the scroll-region path was taken, not just repaints
+}
+
+// A link is open exactly while its cells are written: opened again when a
+// diff rewrites part of a linked run, closed before a move, at each row's
+// end and at the frame's end, and never stretched over the cells a move
+// rewrites instead of jumping.
+TEST(Emitter, LinksCoverExactlyTheirCells) {
+  const Style link = Style::parse("underline blue").with_link("https://d.io/x");
+  const std::string open = "\x1b]8;;https://d.io/x\x1b\\", close = "\x1b]8;;\x1b\\";
+  Replay r(12, 3);
+  CellBuffer f(12, 3);
+  put(f, 0, 0, "see ");
+  put(f, 4, 0, "docs", link);
+  put(f, 8, 0, " now");
+  put(f, 9, 1, "lin", link);  // a link that runs to the end of a row…
+  put(f, 0, 2, "k", link);    // …and on at the next
+  const std::string first = body(r.show(f));
+  EXPECT_NE(first.find(open + "docs" + close), std::string::npos) << first;
+  EXPECT_NE(first.find(open + "lin" + close), std::string::npos) << first;
+  EXPECT_EQ(r.vt.mismatch(f, ColorSystem::truecolor), "");
+  EXPECT_EQ(r.vt.open_link(), "");
+
+  struct Step {
+    const char* name;
+    int x, y;
+    const char* text;
+    bool linked;
+  };
+  const std::vector<Step> steps = {
+      {"middle of the run: opened again", 5, 0, "O", true},
+      {"after the run: the cells between are not linked", 11, 0, "!", false},
+      {"in the run, then past plain cells", 7, 0, "S", true},
+      {"the run's last cell on its row", 11, 1, "N", true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    put(f, step.x, step.y, step.text, step.linked ? link : Style());
+    if (step.x == 7) put(f, 10, 0, "W");  // a second change two plain cells on
+    const std::string out = body(r.show(f));
+    if (step.linked) EXPECT_NE(out.find(open), std::string::npos) << out;
+    EXPECT_EQ(r.vt.mismatch(f, ColorSystem::truecolor), "");
+    EXPECT_EQ(r.vt.open_link(), "");
+  }
+}
+
+// Link targets from a reply reach the bytes only when they are plain http,
+// https or mailto addresses: painted from the Markdown renderer, a hostile
+// one opens no link and no byte of it reaches the terminal as a control.
+TEST(Emitter, HostileLinkTargetsNeverReachTheBytes) {
+  const std::string doc =
+      "[a](https://x.io/&#27;]8;;https://evil.io&#27;) [b](javascript:alert(1)) [c](https://x.io/&#7;) "
+      "[d](https://ex\xc3\xa4mple.io) [e](https://x.io/\xc2\x9b31m) [ok](https://ok.io/%1B)";
+  const richtext::Console console;
+  const auto lines = richtext::Markdown(doc).render_lines(console, 60);
+  CellBuffer f(60, static_cast<int>(lines.size()));
+  for (std::size_t y = 0; y < lines.size(); ++y) f.paint(0, static_cast<int>(y), lines[y], {0, 0, 60, f.height()});
+  Replay r(60, f.height());
+  const std::string out = r.show(f);
+  EXPECT_EQ(r.vt.mismatch(f, ColorSystem::truecolor), "");
+  // Every OSC 8 the bytes hold names the one safe target or closes; with
+  // those taken out, every other escape is a CSI.
+  std::vector<std::string> targets;
+  std::string rest;
+  std::size_t from = 0;
+  for (std::size_t at = out.find("\x1b]8;;"); at != std::string::npos; at = out.find("\x1b]8;;", from)) {
+    const std::size_t st = out.find("\x1b\\", at);
+    ASSERT_NE(st, std::string::npos);
+    const std::string target = out.substr(at + 5, st - at - 5);
+    if (!target.empty()) targets.push_back(target);
+    rest += out.substr(from, at - from);
+    from = st + 2;
+  }
+  rest += out.substr(from);
+  EXPECT_EQ(targets, std::vector<std::string>{"https://ok.io/%1B"});
+  for (std::size_t i = rest.find('\x1b'); i != std::string::npos; i = rest.find('\x1b', i + 1))
+    EXPECT_EQ(rest.substr(i + 1, 1), "[") << "escape at " << i << " of the bytes without links";
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    EXPECT_TRUE(c >= 0x20 || c == 0x1b || c == '\r' || c == '\n') << "control byte " << int(c) << " at " << i;
+    EXPECT_FALSE(c == 0xc2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) >= 0x80 &&
+                 static_cast<unsigned char>(out[i + 1]) < 0xa0)
+        << "C1 control at " << i;
+  }
 }
 
 TEST(Emitter, ColorSystemForDepth) {

@@ -152,11 +152,13 @@ std::string trim_lines(std::string_view screen) {
   return out;
 }
 
-// Polls until `done` holds, at most ~10 s (the demo starts in milliseconds;
-// the bound only keeps a broken build from hanging the suite).
+// Polls until `done` holds, at most 30 s (the demo starts in milliseconds;
+// the bound only keeps a broken build from hanging the suite, and leaves a
+// loaded machine running a sanitizer build plenty of room).
 template <class F>
 bool wait_for(F done) {
-  for (int i = 0; i < 200; ++i) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < limit) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

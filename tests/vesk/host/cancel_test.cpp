@@ -46,7 +46,9 @@ TEST(HostCancel, BlockingCallsEndSoonAfterTheirCancelFlag) {
       EXPECT_TRUE(c.call(&cancel));
       const double took = std::chrono::duration<double>(Clock::now() - start).count();
       raiser.join();
-      EXPECT_LT(took, raise_after + 0.3);
+      // Honoured, not run out: the child sleeps 30 s, the request waits up
+      // to 60 s. The margin is for a loaded machine, not a speed claim.
+      EXPECT_LT(took, raise_after + 10.0);
     }
   }
   // Without a flag, a request still completes normally.

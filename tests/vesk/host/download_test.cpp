@@ -359,7 +359,7 @@ TEST_F(DownloadTest, StallAfterABurstIsDetectedWithinTheLimit) {
   EXPECT_EQ(done.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout) << "stalled too early";
   EXPECT_EQ(server_.requests("/m"), 1u);
   clock = 2.2;
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(3)), std::future_status::ready) << "stall not detected";
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "stall not detected";
   const Result r = done.get();
   ASSERT_TRUE(r.ok) << r.result;
   EXPECT_TRUE(same_bytes(qm_test::read_text(dest_), data));

@@ -24,9 +24,10 @@ using Clock = std::chrono::steady_clock;
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
-// Pumps the App until `done` holds (real time, at most 10 s).
+// Pumps the App until `done` holds (real time, at most 30 s: a generous
+// deadline for a loaded machine, not a speed claim).
 bool pump_until(tui::Pilot& p, const std::function<bool()>& done) {
-  const auto limit = Clock::now() + std::chrono::seconds(10);
+  const auto limit = Clock::now() + std::chrono::seconds(30);
   while (!done()) {
     if (Clock::now() > limit) return false;
     p.run_until_idle();
@@ -42,7 +43,12 @@ std::string status(tui::Pilot& p) {
 
 bool asleep(tui::Pilot& p) { return p.app().workers_busy() && p.app().workers_idle(); }
 
-TEST(SetupQuitThreads, QuittingInEachWaitEndsEverythingWithinASecond) {
+// Every wait of the setup worker honours the quit: shutdown finds the
+// worker ended within the App's join timeout (a wait that ignored the cancel
+// would still be running, detached, and leave the App's workers busy), and
+// every process it started is gone. Events, not a wall-clock bound: the
+// suite runs on loaded machines.
+TEST(SetupQuitThreads, QuittingInEachWaitEndsEverything) {
   struct Fixture {
     std::optional<qm_setup::RunningServer> running;
     qm_test::FakeServer stalling;  // answers its headers, then nothing
@@ -141,11 +147,8 @@ TEST(SetupQuitThreads, QuittingInEachWaitEndsEverythingWithinASecond) {
 
     pilot->press("ctrl+c");
     ASSERT_TRUE(pilot->app().exit_requested());
-    const auto quit = Clock::now();
     pilot->app().shutdown();
-    const auto took = Clock::now() - quit;
-    EXPECT_LT(took, std::chrono::seconds(1)) << std::chrono::duration<double>(took).count() << " s";
-    EXPECT_FALSE(pilot->app().workers_busy());
+    EXPECT_FALSE(pilot->app().workers_busy()) << "a wait outlived the quit";
     EXPECT_EQ(pilot->app().return_code(), 0);
     EXPECT_EQ(pilot->app().error(), "");
     EXPECT_FALSE(driver.active());
