@@ -1,8 +1,8 @@
 // The console's lines are taken as it lays them out rather than written
 // as ANSI and decoded again: each segment gets the style its escape codes
 // decode to, found once per distinct style by that very round trip, so
-// the Text is the one from_ansi would give, without encoding and parsing
-// every line of every reply. A segment the console would write in another
+// the Text is the one from_ansi would give (our own links kept), without
+// encoding and parsing every line of every reply. A segment the console would write in another
 // way (a tab, a line break, anything it would sanitise) goes the whole way
 // through the ANSI form.
 #include "vesk/tui/widgets/talk_roll/markdown_lines.hpp"
@@ -41,7 +41,8 @@ class DecodedStyles {
     Slot& slot = slots_[(h ^ (h >> 29)) % slots_.size()];
     if (!slot.valid || !(slot.key == style)) {
       const richtext::Text decoded =
-          richtext::Text::from_ansi(console.render_ansi(richtext::Strip({richtext::Segment("x", style)})));
+          richtext::Text::from_ansi(console.render_ansi(richtext::Strip({richtext::Segment("x", style)})),
+                                    richtext::AnsiLinks::keep);
       slot = Slot{style, decoded.spans().empty() ? Style() : decoded.spans().front().style, true};
     }
     return slot.decoded;
@@ -80,7 +81,7 @@ std::vector<richtext::Text> markdown_lines(const std::string& text, int width) {
     bool direct = true;
     for (const auto& seg : strip.segments()) direct = direct && written_as_is(seg.text);
     if (!direct) {
-      lines.push_back(richtext::Text::from_ansi("  " + console.render_ansi(strip)));
+      lines.push_back(richtext::Text::from_ansi("  " + console.render_ansi(strip), richtext::AnsiLinks::keep));
       continue;
     }
     richtext::Text line("  ");

@@ -107,7 +107,7 @@ TEST(TalkRollMessages, MarkdownLinesAreTheConsoleOutputIndented) {
     EXPECT_EQ(roll->written.back(), "  ");
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       SCOPED_TRACE(i);
-      const Text expected = Text::from_ansi("  " + std::string(pieces[i]));
+      const Text expected = Text::from_ansi("  " + std::string(pieces[i]), richtext::AnsiLinks::keep);
       EXPECT_EQ(roll->written[i + 1], expected.plain());
       EXPECT_EQ(roll->written[i + 1].substr(0, 2), "  ");
       // The same styled line: laid out, the two give equal segments.
