@@ -77,7 +77,11 @@ class Glob final : public Tool {
     const std::string& prefix = pattern.literal_prefix();
     if (!prefix.empty()) {
       walk_from += "/" + prefix.substr(0, prefix.size() - 1);
-      if (::stat(walk_from.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) walk_from.clear();
+      if (resolve_path(ws, walk_from).string() != walk_from) {
+        walk_from = start.string();  // through a link, which walks never follow
+      } else if (::stat(walk_from.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        walk_from.clear();
+      }
     }
     struct Found {
       std::string path;

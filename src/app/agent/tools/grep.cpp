@@ -25,34 +25,46 @@ namespace {
 constexpr std::size_t kMaxShown = 250;      // match lines listed
 constexpr std::size_t kMaxLineBytes = 300;  // of each listed line
 constexpr std::size_t kBinaryProbe = 8192;
+constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
 
 struct FileResult {
   std::size_t matches = 0;
   std::vector<std::string> lines;  // "path:line:text", at most kMaxShown
 };
 
-// Reads a file into `buf`; false when it cannot be read or is binary.
-bool load(const std::string& path, std::string& buf) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+enum class Load { Ok, Skipped, TooLarge };
+
+// Reads a file into `buf`; Skipped when it cannot be read, is not a
+// regular file or is binary.
+Load load(const std::string& path, std::string& buf) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return Load::Skipped;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return false;
+    return Load::Skipped;
   }
+  if (static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes) {
+    ::close(fd);
+    return Load::TooLarge;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   std::size_t size = static_cast<std::size_t>(st.st_size);
   buf.resize(size);
   std::size_t got = 0;
   while (true) {
-    if (got == buf.size()) buf.resize(buf.size() + 65536);  // the file grew
+    if (got == buf.size()) {
+      if (got >= kMaxFileBytes) break;
+      buf.resize(buf.size() + 65536);  // the file grew
+    }
     const ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  buf.resize(got);
-  return std::memchr(buf.data(), '\0', std::min(got, kBinaryProbe)) == nullptr;
+  buf.resize(std::min(got, kMaxFileBytes));
+  return std::memchr(buf.data(), '\0', std::min(got, kBinaryProbe)) == nullptr ? Load::Ok : Load::Skipped;
 }
 
 // The matching lines of one file. `whole` searches the buffer at once
@@ -182,6 +194,7 @@ class Grep final : public Tool {
     // Two workers take files in order; results are gathered in file order
     // as soon as every earlier file is done, so only a few wait in memory.
     std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> too_large{0};
     std::mutex mutex;
     std::vector<std::optional<FileResult>> done(files.size());
     std::size_t emitted = 0;
@@ -213,7 +226,9 @@ class Grep final : public Tool {
         const std::size_t i = next.fetch_add(1);
         if (i >= files.size()) return;
         FileResult r;
-        if (load(files[i], buf)) search(whole, line_re, buf, display_path(ws, files[i]), r, cancel);
+        const Load loaded = load(files[i], buf);
+        if (loaded == Load::Ok) search(whole, line_re, buf, display_path(ws, files[i]), r, cancel);
+        if (loaded == Load::TooLarge) too_large.fetch_add(1);
         std::lock_guard<std::mutex> lock(mutex);
         done[i] = std::move(r);
         gather();
@@ -229,15 +244,17 @@ class Grep final : public Tool {
     if (cancel.is_cancelled()) return failure("cancelled");
 
     ToolOutcome o;
+    const std::string skipped =
+        too_large > 0 ? "(" + count_of(too_large.load(), "file", "files") + " over 256 MB not searched)\n" : "";
     if (total == 0) {
       o.summary = "no matches";
-      o.result = "no matches for \"" + one_line(pattern) + "\" in " + shown_start;
+      o.result = "no matches for \"" + one_line(pattern) + "\" in " + shown_start + "\n" + skipped;
       return o;
     }
     if (total > listed) {
       out += "… " + count_of(total - listed, "more match", "more matches") + " not shown; narrow the pattern, the folder or the glob\n";
     }
-    o.result = std::move(out);
+    o.result = std::move(out) + skipped;
     o.summary = count_of(total, "match", "matches") + " in " + count_of(files_hit, "file", "files");
     return o;
   }

@@ -63,7 +63,8 @@ class ReadFile final : public Tool {
 
     const auto path = resolve_path(ws, given);
     const std::string shown = display_path(ws, path);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a named pipe cannot hold the call open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
       if (errno == ENOENT) return failure(shown + " does not exist; use glob to find the file");
       return failure("cannot read " + shown + ": " + vesk::host::errno_text(errno));
@@ -76,6 +77,8 @@ class ReadFile final : public Tool {
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
       return failure(shown + " is a folder; use glob to list its files");
     }
+    if (!S_ISREG(st.st_mode)) return failure(shown + " is not a regular file (a device, pipe or socket)");
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 
     std::string out;
     std::size_t line_no = 0;

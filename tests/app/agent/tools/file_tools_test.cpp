@@ -91,6 +91,7 @@ TEST_F(FileTools, ReadFile) {
   put("long.txt", std::string(3000, 'x') + "\nshort\n");
   put("empty.txt", "");
   fs::create_directories(root_ / "folder");
+  ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);  // opening it must not wait for a writer
   struct Case {
     json args;
     bool error;
@@ -108,6 +109,7 @@ TEST_F(FileTools, ReadFile) {
       {{{"path", "three.txt"}, {"offset", 9}}, true, "failed", "offset 9 is past the end: three.txt has 3 lines", ""},
       {{{"path", "nope.txt"}}, true, "failed", "nope.txt does not exist", ""},
       {{{"path", "folder"}}, true, "failed", "folder is a folder", ""},
+      {{{"path", "pipe"}}, true, "failed", "pipe is not a regular file", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.dump());
@@ -115,7 +117,9 @@ TEST_F(FileTools, ReadFile) {
     EXPECT_EQ(o.error, c.error) << o.result;
     EXPECT_EQ(o.summary, c.summary);
     EXPECT_NE(o.result.find(c.has), std::string::npos) << o.result.substr(0, 300);
-    if (!c.lacks.empty()) EXPECT_EQ(o.result.find(c.lacks), std::string::npos);
+    if (!c.lacks.empty()) {
+      EXPECT_EQ(o.result.find(c.lacks), std::string::npos);
+    }
   }
   // The model hears how to read the rest.
   EXPECT_NE(run("read_file", {{"path", "many.txt"}}).for_model.find("many.txt has 2,500 lines"), std::string::npos);
@@ -169,6 +173,12 @@ TEST_F(FileTools, GlobSkipsGitAndIgnoredPathsNewestFirst) {
   o = run("glob", {{"pattern", "*.none"}});
   EXPECT_FALSE(o.error);
   EXPECT_EQ(o.summary, "no files");
+  // A link is listed, never walked through, not even as the pattern's leading folder.
+  std::ofstream(outside_ / "secret.txt") << "s";
+  fs::create_directory_symlink(outside_, root_ / "out");
+  EXPECT_EQ(run("glob", {{"pattern", "out/*"}}).summary, "no files");
+  EXPECT_EQ(run("glob", {{"pattern", "o*"}}).result, "out\n");
+  EXPECT_EQ(run("grep", {{"pattern", "s"}, {"glob", "secret*"}}).summary, "no matches");
   o = run("glob", {{"pattern", "../*"}});
   EXPECT_TRUE(o.error);
   EXPECT_NE(o.result.find("leaves its folder"), std::string::npos);
