@@ -119,7 +119,8 @@ BENCHMARK(BM_GnuGrepRn)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealT
 
 void BM_GlobTool(benchmark::State& state) {
   const fs::path& root = glob_tree();
-  const char* pattern = state.range(0) == 0 ? "**/*" : "**/*.ts";
+  const char* patterns[] = {"**/*", "**/*.ts", "**/*.none"};  // all, a quarter, none (the walk alone)
+  const char* pattern = patterns[state.range(0)];
   for (auto _ : state) {
     auto o = run_tool("glob", {{"pattern", pattern}}, root);
     if (o.error) state.SkipWithError(o.result.c_str());
@@ -127,7 +128,7 @@ void BM_GlobTool(benchmark::State& state) {
   }
   state.SetLabel(run_tool("glob", {{"pattern", pattern}}, root).summary);
 }
-BENCHMARK(BM_GlobTool)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GlobTool)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 #include "app/agent/file_walk.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -94,9 +96,14 @@ struct Walker {
   std::vector<const IgnoreFile*> stack;
   std::vector<std::unique_ptr<IgnoreFile>> owned;
 
-  bool walk(const std::string& dir) {
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return true;  // unreadable folders are passed over
+  // `fd`: the folder `dir`, opened; taken over (closed here). Folders are
+  // opened relative to their parent and never through a link.
+  bool walk(const std::string& dir, int fd) {
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) {
+      ::close(fd);
+      return true;  // unreadable folders are passed over
+    }
     struct Item {
       std::string name;
       unsigned char type;
@@ -110,7 +117,6 @@ struct Walker {
       if (std::strcmp(n, ".gitignore") == 0) has_ignore = true;
       items.push_back({n, e->d_type});
     }
-    ::closedir(d);
     std::size_t pushed = 0;
     if (has_ignore) {
       if (auto f = load_ignore_file(dir)) {
@@ -119,28 +125,39 @@ struct Walker {
         pushed = 1;
       }
     }
+    const int dfd = ::dirfd(d);
     std::string path;
+    bool go_on = true;
     for (const Item& item : items) {
-      if (cancel.is_cancelled()) return false;
+      if (cancel.is_cancelled()) {
+        go_on = false;
+        break;
+      }
       path.assign(dir);
       if (path.back() != '/') path += '/';
       path += item.name;
       unsigned char type = item.type;
       if (type == DT_UNKNOWN) {
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) continue;
+        if (::fstatat(dfd, item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
       }
       const bool is_dir = type == DT_DIR;
       if (is_ignored(stack, path, is_dir)) continue;
       if (is_dir) {
-        if (!walk(path)) return false;
+        const int sub = ::openat(dfd, item.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0 && !walk(path, sub)) {
+          go_on = false;
+          break;
+        }
       } else if (type == DT_REG || type == DT_LNK) {
-        visit(WalkEntry{path, std::string_view(path).substr(std::min(start_len, path.size())), type == DT_LNK});
+        visit(WalkEntry{path, std::string_view(path).substr(std::min(start_len, path.size())), type == DT_LNK, dfd,
+                        item.name.c_str()});
       }
     }
+    ::closedir(d);
     if (pushed) stack.pop_back();
-    return true;
+    return go_on;
   }
 };
 
@@ -169,7 +186,9 @@ bool walk_files(const fs::path& root, const fs::path& start, const CancelToken& 
       }
     }
   }
-  return w.walk(s);
+  const int fd = ::open(s.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return true;
+  return w.walk(s, fd);
 }
 
 }  // namespace app::agent

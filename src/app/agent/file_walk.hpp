@@ -43,6 +43,8 @@ struct WalkEntry {
   const std::string& abs;   // absolute path
   std::string_view rel;     // below the folder the walk started in
   bool is_link;
+  int dir_fd;               // the open folder holding it, for *at() calls on `name`
+  const char* name;
 };
 
 // Calls `visit` for every file (and symlink) under `start`, in no

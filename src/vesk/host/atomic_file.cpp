@@ -48,7 +48,11 @@ void sync_folder(const fs::path& dir) {
 std::string replace_file(const fs::path& target, std::string_view bytes, const ReplaceOptions& options) {
   const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
   Temporary tmp;
-  tmp.path = dir / ("." + target.filename().string() + ".tmp." + unique_suffix());
+  std::string name = ".";
+  name += target.filename().string();
+  name += ".tmp.";
+  name += unique_suffix();
+  tmp.path = dir / name;
   tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (tmp.fd < 0) {
     const int err = errno;

@@ -1,4 +1,5 @@
 // glob: files matching a pattern under a folder, newest first, .git and ignored paths left out.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -76,7 +77,8 @@ class Glob final : public Tool {
     std::string walk_from = start.string();
     const std::string& prefix = pattern.literal_prefix();
     if (!prefix.empty()) {
-      walk_from += "/" + prefix.substr(0, prefix.size() - 1);
+      walk_from += '/';
+      walk_from.append(prefix, 0, prefix.size() - 1);
       if (resolve_path(ws, walk_from).string() != walk_from) {
         walk_from = start.string();  // through a link, which walks never follow
       } else if (::stat(walk_from.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -93,7 +95,7 @@ class Glob final : public Tool {
       const bool finished = walk_files(ws.root, walk_from, cancel, [&](const WalkEntry& e) {
         if (!pattern.matches(std::string_view(e.abs).substr(rel_from))) return;
         struct stat fst {};
-        if (::lstat(e.abs.c_str(), &fst) != 0) return;
+        if (::fstatat(e.dir_fd, e.name, &fst, AT_SYMLINK_NOFOLLOW) != 0) return;
 #if defined(__APPLE__)
         const std::int64_t ns = std::int64_t{fst.st_mtimespec.tv_sec} * 1000000000 + fst.st_mtimespec.tv_nsec;
 #else

@@ -48,22 +48,19 @@ Load load(const std::string& path, std::string& buf) {
     ::close(fd);
     return Load::TooLarge;
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  std::size_t size = static_cast<std::size_t>(st.st_size);
+  // O_NONBLOCK does not change reads of a regular file. The file is read
+  // as large as fstat saw it: no extra read to find its end.
+  const std::size_t size = static_cast<std::size_t>(st.st_size);
   buf.resize(size);
   std::size_t got = 0;
-  while (true) {
-    if (got == buf.size()) {
-      if (got >= kMaxFileBytes) break;
-      buf.resize(buf.size() + 65536);  // the file grew
-    }
-    const ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
+  while (got < size) {
+    const ssize_t n = ::read(fd, buf.data() + got, size - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  buf.resize(std::min(got, kMaxFileBytes));
+  buf.resize(got);
   return std::memchr(buf.data(), '\0', std::min(got, kBinaryProbe)) == nullptr ? Load::Ok : Load::Skipped;
 }
 
@@ -244,8 +241,12 @@ class Grep final : public Tool {
     if (cancel.is_cancelled()) return failure("cancelled");
 
     ToolOutcome o;
-    const std::string skipped =
-        too_large > 0 ? "(" + count_of(too_large.load(), "file", "files") + " over 256 MB not searched)\n" : "";
+    std::string skipped;
+    if (too_large > 0) {
+      skipped = "(";
+      skipped += count_of(too_large.load(), "file", "files");
+      skipped += " over 256 MB not searched)\n";
+    }
     if (total == 0) {
       o.summary = "no matches";
       o.result = "no matches for \"" + one_line(pattern) + "\" in " + shown_start + "\n" + skipped;
