@@ -170,6 +170,9 @@ TEST_F(FileTools, GlobSkipsGitAndIgnoredPathsNewestFirst) {
   EXPECT_EQ(o.summary, "3 files");
   EXPECT_EQ(run("glob", {{"pattern", "*.log"}}).result, "keep.log\n");
   EXPECT_EQ(run("glob", {{"pattern", "*.txt"}, {"path", "src"}}).result, "src/new.txt\nsrc/old.txt\n");
+  // Started in a subfolder, the walk still obeys the .gitignore files above it.
+  put("pkg/z.log", "");
+  EXPECT_EQ(run("glob", {{"pattern", "*"}, {"path", "pkg"}}).result, "pkg/.gitignore\npkg/mid.txt\n");
   o = run("glob", {{"pattern", "*.none"}});
   EXPECT_FALSE(o.error);
   EXPECT_EQ(o.summary, "no files");
@@ -184,6 +187,25 @@ TEST_F(FileTools, GlobSkipsGitAndIgnoredPathsNewestFirst) {
   EXPECT_NE(o.result.find("leaves its folder"), std::string::npos);
 }
 
+TEST_F(FileTools, ACancelledCallStopsAndSaysSo) {
+  for (int i = 0; i < 50; ++i) put("d" + std::to_string(i) + "/f.txt", "text\n");
+  const std::pair<std::string, json> calls[] = {
+      {"glob", {{"pattern", "**/*"}}},
+      {"grep", {{"pattern", "text"}}},
+      {"read_file", {{"path", "d0/f.txt"}}},
+      {"bash", {{"command", "echo never > ran.txt"}}},
+  };
+  for (const auto& [name, args] : calls) {
+    SCOPED_TRACE(name);
+    app::agent::CancelToken cancel;
+    cancel.cancelled = true;
+    const auto o = tool(name).run(args, workspace_, cancel);
+    EXPECT_TRUE(o.error);
+    EXPECT_NE(o.result.find("cancelled"), std::string::npos) << o.result;
+  }
+  EXPECT_FALSE(fs::exists(root_ / "ran.txt"));
+}
+
 TEST_F(FileTools, GlobListsAtMostAThousand) {
   for (int i = 0; i < 1200; ++i) put("many/f" + std::to_string(i) + ".c", "");
   const auto o = run("glob", {{"pattern", "many/*.c"}});
@@ -192,7 +214,8 @@ TEST_F(FileTools, GlobListsAtMostAThousand) {
   EXPECT_NE(o.result.find("… and 200 more"), std::string::npos);
 }
 
-TEST_F(FileTools, Grep) {
+// grep searches on two worker threads, so this also runs under ThreadSanitizer.
+TEST_F(FileTools, GrepOnWorkerThreads) {
   put(".gitignore", "ignored/\n");
   put("src/a.py", "import os\ndef main():\n    os.exit(0)\n");
   put("src/b.txt", "nothing\nOS here\n");
