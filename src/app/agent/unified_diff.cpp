@@ -2,6 +2,7 @@
 #include "app/agent/unified_diff.hpp"
 
 #include <algorithm>
+#include <string>
 #include <unordered_map>
 #include <vector>
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <cstdio>
 
 #include "app/agent/tools/tool_support.hpp"
 #include "app/agent/workspace.hpp"

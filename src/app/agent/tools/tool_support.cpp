@@ -2,6 +2,7 @@
 #include "app/agent/tools/tool_support.hpp"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace app::agent::tools {
 

@@ -1,6 +1,7 @@
 // web_fetch: an http(s) page, at most 5 redirects, 10 s and 2 MB, HTML turned into readable text.
 #include <algorithm>
 #include <cctype>
+#include <string>
 
 #include "app/agent/tools/html_text.hpp"
 #include "app/agent/tools/tool_support.hpp"
