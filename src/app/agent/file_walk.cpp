@@ -6,10 +6,14 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "app/agent/workspace.hpp"
 
@@ -89,20 +93,63 @@ bool is_ignored(const std::vector<const IgnoreFile*>& stack, std::string_view ab
 
 namespace {
 
-struct Walker {
-  const CancelToken& cancel;
-  const std::function<void(const WalkEntry&)>& visit;
-  std::size_t start_len;
-  std::vector<const IgnoreFile*> stack;
-  std::vector<std::unique_ptr<IgnoreFile>> owned;
+// The .gitignore files that apply in a folder, outermost first. Shared,
+// never changed: a folder with its own file makes a longer copy.
+struct Rules {
+  std::vector<const IgnoreFile*> files;
+  std::vector<std::shared_ptr<const IgnoreFile>> owned;
+};
 
-  // `fd`: the folder `dir`, opened; taken over (closed here). Folders are
-  // opened relative to their parent and never through a link.
-  bool walk(const std::string& dir, int fd) {
+// Folders waiting to be read, shared by the walk's workers. `pending`
+// counts those queued and those being read: the walk is over at zero.
+class Walk {
+ public:
+  Walk(const CancelToken& cancel, const std::function<void(const WalkEntry&, unsigned)>& visit, std::size_t start_len)
+      : cancel_(cancel), visit_(visit), start_len_(start_len) {}
+
+  void push(std::string dir, std::shared_ptr<const Rules> rules) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back({std::move(dir), std::move(rules)});
+    ++pending_;
+    ready_.notify_one();
+  }
+
+  void work(unsigned worker) {
+    for (;;) {
+      Folder folder;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&] { return !queue_.empty() || pending_ == 0; });
+        if (queue_.empty()) return;
+        folder = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      read(folder, worker);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (cancel_.is_cancelled()) {
+        pending_ -= queue_.size();
+        queue_.clear();
+      }
+      if (--pending_ == 0) ready_.notify_all();
+    }
+  }
+
+ private:
+  struct Folder {
+    std::string dir;
+    std::shared_ptr<const Rules> rules;
+  };
+
+  // Folders are opened without following a link at the last step, and
+  // every earlier step was seen to be a real folder when it was queued.
+  void read(const Folder& folder, unsigned worker) {
+    const std::string& dir = folder.dir;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;  // unreadable folders are passed over
     DIR* d = ::fdopendir(fd);
     if (d == nullptr) {
       ::close(fd);
-      return true;  // unreadable folders are passed over
+      return;
     }
     struct Item {
       std::string name;
@@ -117,22 +164,19 @@ struct Walker {
       if (std::strcmp(n, ".gitignore") == 0) has_ignore = true;
       items.push_back({n, e->d_type});
     }
-    std::size_t pushed = 0;
+    std::shared_ptr<const Rules> rules = folder.rules;
     if (has_ignore) {
-      if (auto f = load_ignore_file(dir)) {
-        stack.push_back(f.get());
-        owned.push_back(std::move(f));
-        pushed = 1;
+      if (std::shared_ptr<const IgnoreFile> f = load_ignore_file(dir)) {
+        auto more = std::make_shared<Rules>(*rules);
+        more->files.push_back(f.get());
+        more->owned.push_back(std::move(f));
+        rules = std::move(more);
       }
     }
     const int dfd = ::dirfd(d);
     std::string path;
-    bool go_on = true;
     for (const Item& item : items) {
-      if (cancel.is_cancelled()) {
-        go_on = false;
-        break;
-      }
+      if (cancel_.is_cancelled()) break;
       path.assign(dir);
       if (path.back() != '/') path += '/';
       path += item.name;
@@ -143,30 +187,33 @@ struct Walker {
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
       }
       const bool is_dir = type == DT_DIR;
-      if (is_ignored(stack, path, is_dir)) continue;
+      if (is_ignored(rules->files, path, is_dir)) continue;
       if (is_dir) {
-        const int sub = ::openat(dfd, item.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (sub >= 0 && !walk(path, sub)) {
-          go_on = false;
-          break;
-        }
+        push(path, rules);
       } else if (type == DT_REG || type == DT_LNK) {
-        visit(WalkEntry{path, std::string_view(path).substr(std::min(start_len, path.size())), type == DT_LNK, dfd,
-                        item.name.c_str()});
+        visit_(WalkEntry{path, std::string_view(path).substr(std::min(start_len_, path.size())), type == DT_LNK, dfd,
+                         item.name.c_str()},
+               worker);
       }
     }
     ::closedir(d);
-    if (pushed) stack.pop_back();
-    return go_on;
   }
+
+  const CancelToken& cancel_;
+  const std::function<void(const WalkEntry&, unsigned)>& visit_;
+  const std::size_t start_len_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Folder> queue_;
+  std::size_t pending_ = 0;
 };
 
 }  // namespace
 
-bool walk_files(const fs::path& root, const fs::path& start, const CancelToken& cancel,
-                const std::function<void(const WalkEntry&)>& visit) {
+bool walk_files(const fs::path& root, const fs::path& start, const CancelToken& cancel, unsigned workers,
+                const std::function<void(const WalkEntry&, unsigned)>& visit) {
   const std::string s = start.string();
-  Walker w{cancel, visit, s == "/" ? 1 : s.size() + 1, {}, {}};
+  auto rules = std::make_shared<Rules>();
   // The .gitignore files of the folders from the root down to `start`.
   const Workspace ws{root};
   if (is_inside(ws, start) && display_path(ws, start) != ".") {
@@ -180,15 +227,19 @@ bool walk_files(const fs::path& root, const fs::path& start, const CancelToken& 
       at = slash + 1;
     }
     for (const std::string& f : folders) {
-      if (auto file = load_ignore_file(f)) {
-        w.stack.push_back(file.get());
-        w.owned.push_back(std::move(file));
+      if (std::shared_ptr<const IgnoreFile> file = load_ignore_file(f)) {
+        rules->files.push_back(file.get());
+        rules->owned.push_back(std::move(file));
       }
     }
   }
-  const int fd = ::open(s.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return true;
-  return w.walk(s, fd);
+  Walk walk(cancel, visit, s == "/" ? 1 : s.size() + 1);
+  walk.push(s, std::move(rules));
+  std::vector<std::thread> helpers;
+  for (unsigned i = 1; i < std::max(workers, 1U); ++i) helpers.emplace_back([&walk, i] { walk.work(i); });
+  walk.work(0);
+  for (auto& t : helpers) t.join();
+  return !cancel.is_cancelled();
 }
 
 }  // namespace app::agent

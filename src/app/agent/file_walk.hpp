@@ -48,9 +48,11 @@ struct WalkEntry {
 };
 
 // Calls `visit` for every file (and symlink) under `start`, in no
-// particular order. `root` is the workspace root, whose .gitignore files
-// between it and `start` apply too. False when cancelled.
+// particular order, from `workers` threads at once (the caller's among
+// them), each passing its number (0 .. workers - 1) so results can be kept
+// apart without a lock. `root` is the workspace root, whose .gitignore
+// files between it and `start` apply too. False when cancelled.
 bool walk_files(const std::filesystem::path& root, const std::filesystem::path& start, const CancelToken& cancel,
-                const std::function<void(const WalkEntry&)>& visit);
+                unsigned workers, const std::function<void(const WalkEntry&, unsigned)>& visit);
 
 }  // namespace app::agent

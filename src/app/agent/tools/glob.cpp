@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdint>
 #include <vector>
 
@@ -90,10 +91,13 @@ class Glob final : public Tool {
       std::string path;
       std::int64_t mtime_ns;
     };
-    std::vector<Found> found;
+    // Two workers: one stat per match (for its time) is most of the cost
+    // of a large listing.
+    constexpr unsigned kWorkers = 2;
+    std::vector<Found> per_worker[kWorkers];
     const std::size_t rel_from = start.string() == "/" ? 1 : start.string().size() + 1;
     if (!walk_from.empty()) {
-      const bool finished = walk_files(ws.root, walk_from, cancel, [&](const WalkEntry& e) {
+      const bool finished = walk_files(ws.root, walk_from, cancel, kWorkers, [&](const WalkEntry& e, unsigned worker) {
         if (!pattern.matches(std::string_view(e.abs).substr(rel_from))) return;
         struct stat fst {};
         if (::fstatat(e.dir_fd, e.name, &fst, AT_SYMLINK_NOFOLLOW) != 0) return;
@@ -102,9 +106,14 @@ class Glob final : public Tool {
 #else
         const std::int64_t ns = std::int64_t{fst.st_mtim.tv_sec} * 1000000000 + fst.st_mtim.tv_nsec;
 #endif
-        found.push_back({e.abs, ns});
+        per_worker[worker].push_back({e.abs, ns});
       });
       if (!finished) return failure("cancelled");
+    }
+    std::vector<Found> found = std::move(per_worker[0]);
+    for (unsigned w = 1; w < kWorkers; ++w) {
+      found.insert(found.end(), std::make_move_iterator(per_worker[w].begin()),
+                   std::make_move_iterator(per_worker[w].end()));
     }
 
     ToolOutcome o;

@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 #include "app/agent/file_walk.hpp"
 #include "app/agent/path_pattern.hpp"
+#include "app/agent/tools/regex_literal.hpp"
 #include "app/agent/tools/tool_support.hpp"
 #include "app/agent/workspace.hpp"
 
@@ -65,6 +67,48 @@ Load load(const std::string& path, std::string& buf) {
   return std::memchr(buf.data(), '\0', std::min(got, kBinaryProbe)) == nullptr ? Load::Ok : Load::Skipped;
 }
 
+// Counts a matching line and keeps its text while the list has room.
+void record(std::string_view text, std::size_t start, std::size_t end, std::size_t& line_no, std::size_t& counted,
+            const std::string& shown, FileResult& r) {
+  line_no += static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
+                                                 text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
+  counted = start;
+  ++r.matches;
+  if (r.lines.size() >= kMaxShown) return;
+  const std::string_view line = text.substr(start, end - start);
+  std::string out = shown;
+  out += ':';
+  out += std::to_string(line_no);
+  out += ':';
+  std::size_t keep = std::min(line.size(), kMaxLineBytes);
+  while (keep < line.size() && keep > 0 && (static_cast<unsigned char>(line[keep]) & 0xC0) == 0x80) --keep;
+  out.append(line.substr(0, keep));
+  if (keep < line.size()) out += " […]";
+  r.lines.push_back(valid_utf8(out));
+}
+
+// The matching lines of one file when every match holds `literal`: memmem
+// finds the candidate lines, the expression decides on each alone.
+void search_literal(const RE2& line_re, const std::string& literal, std::string_view text, const std::string& shown,
+                    FileResult& r, const CancelToken& cancel) {
+  std::size_t pos = 0, line_no = 1, counted = 0;
+  while (pos < text.size()) {
+    const void* hit = ::memmem(text.data() + pos, text.size() - pos, literal.data(), literal.size());
+    if (hit == nullptr) break;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    const std::size_t nl = at == pos ? std::string_view::npos : text.rfind('\n', at - 1);
+    const std::size_t start = nl == std::string_view::npos || nl < pos ? pos : nl + 1;
+    std::size_t end = text.find('\n', at + literal.size());
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    if (RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), line_re)) {
+      record(text, start, end, line_no, counted, shown, r);
+    }
+    if (cancel.is_cancelled()) break;
+    pos = end + 1;
+  }
+}
+
 // The matching lines of one file. `whole` searches the buffer at once
 // (multi-line mode, so ^ and $ stay at line ends); a match that runs past
 // its line is checked again on that line alone by `line_re`.
@@ -86,23 +130,7 @@ void search(const RE2& whole, const RE2& line_re, std::string_view text, const s
     const std::string_view line = text.substr(start, end - start);
     bool hit = at + m.size() <= end;
     if (!hit) hit = RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), line_re);
-    if (hit) {
-      line_no += static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted),
-                                                     text.begin() + static_cast<std::ptrdiff_t>(start), '\n'));
-      counted = start;
-      ++r.matches;
-      if (r.lines.size() < kMaxShown) {
-        std::string out = shown;
-        out += ':';
-        out += std::to_string(line_no);
-        out += ':';
-        std::size_t keep = std::min(line.size(), kMaxLineBytes);
-        while (keep < line.size() && keep > 0 && (static_cast<unsigned char>(line[keep]) & 0xC0) == 0x80) --keep;
-        out.append(line.substr(0, keep));
-        if (keep < line.size()) out += " […]";
-        r.lines.push_back(valid_utf8(out));
-      }
-    }
+    if (hit) record(text, start, end, line_no, counted, shown, r);
     if (end >= text.size() || cancel.is_cancelled()) break;
     pos = end + 1;
   }
@@ -157,6 +185,9 @@ class Grep final : public Tool {
     }
     const RE2 whole("(?m)" + pattern, options);
     if (!whole.ok()) return failure("invalid regular expression \"" + one_line(pattern) + "\": " + whole.error());
+    // Without case folding, a literal that every match holds narrows the
+    // search to the lines that have it.
+    const std::string literal = fold_case ? std::string() : required_literal(pattern);
     std::optional<PathPattern> filter;
     if (file_glob && !file_glob->empty()) {
       filter.emplace(*file_glob);
@@ -169,9 +200,11 @@ class Grep final : public Tool {
     struct stat st {};
     if (::stat(start.c_str(), &st) != 0) return failure(shown_start + " does not exist");
 
+    constexpr unsigned kWorkers = 2;
     std::vector<std::string> files;
     if (S_ISDIR(st.st_mode)) {
-      const bool finished = walk_files(ws.root, start, cancel, [&](const WalkEntry& e) {
+      std::vector<std::string> per_worker[kWorkers];
+      const bool finished = walk_files(ws.root, start, cancel, kWorkers, [&](const WalkEntry& e, unsigned worker) {
         if (e.is_link) return;  // a link may lead anywhere; it is not followed
         if (filter) {
           std::string_view subject = e.rel;
@@ -181,9 +214,12 @@ class Grep final : public Tool {
           }
           if (!filter->matches(subject)) return;
         }
-        files.push_back(e.abs);
+        per_worker[worker].push_back(e.abs);
       });
       if (!finished) return failure("cancelled");
+      for (auto& list : per_worker) {
+        files.insert(files.end(), std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+      }
       std::sort(files.begin(), files.end());
     } else {
       files.push_back(start.string());
@@ -225,7 +261,10 @@ class Grep final : public Tool {
         if (i >= files.size()) return;
         FileResult r;
         const Load loaded = load(files[i], buf);
-        if (loaded == Load::Ok) search(whole, line_re, buf, display_path(ws, files[i]), r, cancel);
+        if (loaded == Load::Ok && literal.empty()) search(whole, line_re, buf, display_path(ws, files[i]), r, cancel);
+        if (loaded == Load::Ok && !literal.empty()) {
+          search_literal(line_re, literal, buf, display_path(ws, files[i]), r, cancel);
+        }
         if (loaded == Load::TooLarge) too_large.fetch_add(1);
         std::lock_guard<std::mutex> lock(mutex);
         done[i] = std::move(r);

@@ -5,6 +5,7 @@
 
 #include "app/agent/agent_fixture.hpp"
 #include "app/agent/tool.hpp"
+#include "app/agent/tools/regex_literal.hpp"
 
 namespace {
 
@@ -237,6 +238,8 @@ TEST_F(FileTools, GrepOnWorkerThreads) {
       {{{"pattern", "^def \\w+"}, {"path", "src"}}, "src/a.py:2:def main():\n", "1 match in 1 file"},
       {{{"pattern", "o"}, {"glob", "*.txt"}, {"path", "src"}}, "src/b.txt:1:nothing\n", "1 match in 1 file"},
       {{{"pattern", "os$"}, {"path", "src/a.py"}}, "src/a.py:1:import os\n", "1 match in 1 file"},
+      {{{"pattern", "exit\\(0\\)$"}}, "src/a.py:3:    os.exit(0)\n", "1 match in 1 file"},
+      {{{"pattern", "^import"}, {"path", "src"}}, "src/a.py:1:import os\n", "1 match in 1 file"},
       // A match may not run from one line into the next.
       {{{"pattern", "a\\s+b"}, {"path", "spans.txt"}}, "spans.txt:2:b a b\n", "1 match in 1 file"},
   };
@@ -342,6 +345,39 @@ TEST_F(FileTools, MultiEditIsAllOrNothing) {
   EXPECT_FALSE(o.error) << o.result;
   EXPECT_EQ(slurp(f), "two\ngamma\n");
   EXPECT_EQ(o.summary, "1 hunk");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RequiredLiteral, OnlyTextEveryMatchMustHold) {
+  struct Case {
+    std::string pattern, literal;
+  };
+  const Case cases[] = {
+      {"TODO", "TODO"},
+      {"error_code = [0-9]+7\\b", "error_code = "},
+      {"^def \\w+\\(", "def "},
+      {"foo\\.bar", "foo.bar"},
+      {"colou?r", "colo"},            // the u may be absent
+      {"abcx*yz", "abc"},
+      {"abcd+ef", "abcd"},
+      {"ab{2}cde", "cde"},            // {2} is a count, not text
+      {"x(abc)?yyyy", "yyyy"},
+      {"(foo|bar)baz", "baz"},
+      {"foo|barbaz", ""},             // either side alone
+      {"(?i)hello", ""},              // flags change the matching
+      {"\\x41BCD", ""},               // escapes with arguments
+      {"\\pLword", ""},
+      {"[abc]xyz[def]", "xyz"},
+      {"[]abc]q", ""},                // the class holds the ']'
+      {"ab", ""},                     // too short to help
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(app::agent::tools::required_literal(c.pattern), c.literal);
+  }
 }
 
 }  // namespace
