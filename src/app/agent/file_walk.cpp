@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -109,9 +110,19 @@ class Walk {
 
   void push(std::string dir, std::shared_ptr<const Rules> rules) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (abandoned_) return;
     queue_.push_back({std::move(dir), std::move(rules)});
     ++pending_;
     ready_.notify_one();
+  }
+
+  // Ends the walk early: queued folders are dropped and every worker
+  // returns once the folder it reads is done.
+  void abandon() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    abandoned_ = true;
+    queue_.clear();
+    ready_.notify_all();
   }
 
   void work(unsigned worker) {
@@ -119,13 +130,14 @@ class Walk {
       Folder folder;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        ready_.wait(lock, [&] { return !queue_.empty() || pending_ == 0; });
-        if (queue_.empty()) return;
+        ready_.wait(lock, [&] { return !queue_.empty() || pending_ == 0 || abandoned_; });
+        if (queue_.empty() || abandoned_) return;
         folder = std::move(queue_.front());
         queue_.pop_front();
       }
       read(folder, worker);
       std::lock_guard<std::mutex> lock(mutex_);
+      if (abandoned_) return;
       if (cancel_.is_cancelled()) {
         pending_ -= queue_.size();
         queue_.clear();
@@ -206,6 +218,7 @@ class Walk {
   std::condition_variable ready_;
   std::deque<Folder> queue_;
   std::size_t pending_ = 0;
+  bool abandoned_ = false;
 };
 
 }  // namespace
@@ -235,10 +248,24 @@ bool walk_files(const fs::path& root, const fs::path& start, const CancelToken& 
   }
   Walk walk(cancel, visit, s == "/" ? 1 : s.size() + 1);
   walk.push(s, std::move(rules));
+  // A helper's exception (from `visit`) is raised again here, on the
+  // caller's thread, once every helper has ended.
+  std::vector<std::exception_ptr> failed(std::max(workers, 1U));
+  auto work = [&](unsigned i) {
+    try {
+      walk.work(i);
+    } catch (...) {
+      failed[i] = std::current_exception();
+      walk.abandon();
+    }
+  };
   std::vector<std::thread> helpers;
-  for (unsigned i = 1; i < std::max(workers, 1U); ++i) helpers.emplace_back([&walk, i] { walk.work(i); });
-  walk.work(0);
+  for (unsigned i = 1; i < failed.size(); ++i) helpers.emplace_back(work, i);
+  work(0);
   for (auto& t : helpers) t.join();
+  for (const auto& e : failed) {
+    if (e) std::rethrow_exception(e);
+  }
   return !cancel.is_cancelled();
 }
 

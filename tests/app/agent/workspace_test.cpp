@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <random>
 
 #include "app/agent/agent_fixture.hpp"
@@ -225,6 +226,27 @@ TEST_F(AgentWorkspace, WholeFileWritesKeepModeAndMakeFolders) {
   // A folder where the file should be: an error, nothing thrown.
   fs::create_directories(root_ / "dir");
   EXPECT_NE(app::agent::write_whole_file(root_ / "dir", "x"), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AgentWorkspace, WalkThreadsHandBackWhatTheyThrowAndStopOnCancel) {
+  for (int i = 0; i < 40; ++i) put("d" + std::to_string(i % 8) + "/f" + std::to_string(i), "");
+  std::atomic<int> seen{0};
+  app::agent::CancelToken cancel;
+  EXPECT_THROW(app::agent::walk_files(root_, root_, cancel, 2,
+                                      [&](const app::agent::WalkEntry&, unsigned) {
+                                        if (++seen == 10) throw std::runtime_error("visit failed");
+                                      }),
+               std::runtime_error);
+
+  std::atomic<int> files{0};
+  EXPECT_TRUE(app::agent::walk_files(root_, root_, cancel, 2, [&](const app::agent::WalkEntry&, unsigned) { ++files; }));
+  EXPECT_EQ(files, 40);
+  cancel.cancelled = true;
+  EXPECT_FALSE(app::agent::walk_files(root_, root_, cancel, 2, [&](const app::agent::WalkEntry&, unsigned) {}));
 }
 
 }  // namespace

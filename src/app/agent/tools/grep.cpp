@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -272,9 +273,25 @@ class Grep final : public Tool {
       }
     };
     if (files.size() > 1) {
-      std::thread helper(worker);
-      worker();
+      // The helper's exception is raised again here, after it has ended.
+      std::exception_ptr failed;
+      std::thread helper([&] {
+        try {
+          worker();
+        } catch (...) {
+          failed = std::current_exception();
+          next = files.size();  // the other worker stops too
+        }
+      });
+      try {
+        worker();
+      } catch (...) {
+        next = files.size();
+        helper.join();
+        throw;
+      }
       helper.join();
+      if (failed) std::rethrow_exception(failed);
     } else {
       worker();
     }
