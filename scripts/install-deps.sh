@@ -11,7 +11,7 @@ DEBIAN_PACKAGES=(
   libcurl4-openssl-dev nlohmann-json3-dev libcpp-httplib-dev
   libvterm-dev libcli11-dev libfmt-dev libre2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-rich tmux ccache
+  python3 python3-rich tmux ccache patch
 )
 
 BREW_PACKAGES=(

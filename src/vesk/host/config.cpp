@@ -22,6 +22,7 @@
 #include <toml++/toml.h>
 #include <vector>
 
+#include "vesk/host/atomic_file.hpp"
 #include "vesk/host/paths.hpp"
 #include "vesk/host/toml_edit.hpp"
 
@@ -494,63 +495,18 @@ fs::path lock_path_for(const fs::path& target) {
   return target.parent_path() / ("." + target.filename().string() + ".lock");
 }
 
-std::string unique_suffix() {
-  static std::atomic<unsigned> counter{0};
-  static const unsigned salt = std::random_device{}();
-  return std::to_string(::getpid()) + "." + std::to_string(counter.fetch_add(1)) + "." + std::to_string(salt);
-}
-
-void write_all(int fd, const std::string& text, const fs::path& path) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail_io("cannot write", path, errno);
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-void sync_folder(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;  // some file systems do not open folders; the rename stands
-  ::fsync(fd);
-  ::close(fd);
-}
-
 // Writes `text` to a fresh file beside `target` and renames it over.
 void replace_file(const fs::path& target, const std::string& text, mode_t mode,
                   std::optional<std::pair<uid_t, gid_t>> owner) {
-  const fs::path dir = target.parent_path();
-  const fs::path tmp = dir / ("." + target.filename().string() + ".tmp." + unique_suffix());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) fail_io("cannot write", tmp, errno);
-  try {
-    if (::fchmod(fd, mode) != 0) fail_io("cannot set permissions of", tmp, errno);
-    if (owner && ::fchown(fd, owner->first, owner->second) != 0) {
-      // Only the owner's own process can keep the owner; leave it as created.
-    }
-    write_all(fd, text, tmp);
-    if (::fsync(fd) != 0) fail_io("cannot sync", tmp, errno);
-    {
-      std::lock_guard<std::mutex> lock(g_hook_mutex);
-      if (g_fault_hook) g_fault_hook();
-    }
-    if (::close(fd) != 0) {
-      const int err = errno;
-      ::unlink(tmp.c_str());
-      fail_io("cannot write", tmp, err);
-    }
-  } catch (...) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw;
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    fail_io("cannot replace", target, err);
-  }
-  sync_folder(dir);
+  host::ReplaceOptions options;
+  options.mode = mode;
+  options.owner = owner;
+  options.before_rename = [] {
+    std::lock_guard<std::mutex> lock(g_hook_mutex);
+    if (g_fault_hook) g_fault_hook();
+  };
+  const std::string error = host::replace_file(target, text, options);
+  if (!error.empty()) throw ConfigError(error);
 }
 
 // A save killed between writing its temporary file and renaming it leaves

@@ -13,12 +13,19 @@ struct Transfer {
   std::string* body;
   std::size_t max_body;
   const std::atomic<bool>* cancel;
+  bool stop_at_max = false;
+  bool truncated = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const std::size_t n = size * count;
-  if (t->body->size() < t->max_body) t->body->append(data, std::min(n, t->max_body - t->body->size()));
+  const std::size_t room = t->max_body - std::min(t->max_body, t->body->size());
+  t->body->append(data, std::min(n, room));
+  if (n > room && t->stop_at_max) {
+    t->truncated = true;
+    return 0;  // ends the transfer: the rest is not wanted
+  }
   return n;
 }
 
@@ -77,7 +84,7 @@ HttpResponse perform(const std::string& url, const std::string* post_body, const
     r.error = "cancelled";
     return r;
   }
-  Transfer t{&r.body, o.max_body, o.cancel};
+  Transfer t{&r.body, o.max_body, o.cancel, o.stop_at_max_body, false};
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -90,6 +97,17 @@ HttpResponse perform(const std::string& url, const std::string* post_body, const
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   // Local endpoints only: a proxy from the environment must not intercept them.
   curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+  if (o.max_redirects > 0) {
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(c, CURLOPT_MAXREDIRS, o.max_redirects);
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+  }
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, &curl_slist_free_all);
   if (post_body != nullptr) {
     headers.reset(curl_slist_append(nullptr, "Content-Type: application/json"));
@@ -98,12 +116,18 @@ HttpResponse perform(const std::string& url, const std::string* post_body, const
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post_body->size()));
   }
   const CURLcode rc = perform_cancellable(c, o.cancel);
-  if (rc != CURLE_OK) {
+  r.truncated = t.truncated;
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.truncated)) {
+    r.too_many_redirects = rc == CURLE_TOO_MANY_REDIRECTS;
     r.error = rc == CURLE_ABORTED_BY_CALLBACK ? "cancelled" : curl_easy_strerror(rc);
     r.status = 0;
     return r;
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+  const char* type = nullptr;
+  if (curl_easy_getinfo(c, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) r.content_type = type;
+  const char* final_url = nullptr;
+  if (curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url != nullptr) r.url = final_url;
   return r;
 }
 

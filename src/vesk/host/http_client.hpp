@@ -15,12 +15,18 @@ struct HttpOptions {
   double total_timeout = 3.0;             // seconds; <= 0: none
   const std::atomic<bool>* cancel = nullptr;
   std::size_t max_body = 1 << 20;         // bytes of body kept; the rest is read and dropped
+  bool stop_at_max_body = false;          // end the transfer there instead (`truncated` set)
+  long max_redirects = 0;                 // > 0: follow that many http(s) redirects
 };
 
 struct HttpResponse {
   long status = 0;     // 0 when no response arrived
   std::string body;
   std::string error;   // why no response arrived
+  bool truncated = false;       // the body was cut at `max_body` (stop_at_max_body)
+  bool too_many_redirects = false;
+  std::string content_type;     // the final response's Content-Type, if any
+  std::string url;              // the final URL after redirects
   bool ok() const { return error.empty() && status == 200; }
 };
 
