@@ -470,10 +470,10 @@ class FileLock {
     }
     while (::flock(fd_, LOCK_EX) != 0) {
       if (errno != EINTR) {
-        const int err = errno;
+        const int lock_errno = errno;
         ::close(fd_);
         fd_ = -1;
-        fail_io("cannot lock", path, err);
+        fail_io("cannot lock", path, lock_errno);
       }
     }
   }
