@@ -205,6 +205,19 @@ std::vector<std::string_view> split_lf(std::string_view s) {
   return out;
 }
 
+std::string join_breaks(std::string_view text, std::string_view joiner) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;  // with its LF
+    if (c == '\n') out.append(joiner);
+    else if (c == '\r') out.append("\u240D");
+    else out.push_back(c);
+  }
+  return out;
+}
+
 std::string expand_tabs(std::string_view s, int tabsize) {
   if (s.find('\t') == std::string_view::npos) return std::string(s);
   std::string out;
