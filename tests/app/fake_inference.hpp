@@ -13,6 +13,8 @@
 // line that is not JSON mid-stream), "#error" (an error event mid-stream),
 // "#cut" (the connection drops mid-reply), "#die" (the whole server dies
 // mid-reply; `on_die` decides how), "#hold" (waits for release()),
+// "#prompt" (waits for release() before it sends anything, as a server
+// still reading the prompt),
 // "#slow" (ten times the pace), "#long" (forty lines).
 // It listens on 127.0.0.1 only, on an ephemeral port.
 #pragma once
@@ -191,13 +193,15 @@ class FakeInference {
       out.push_back("data: [DONE]\n\n");
       const int pace = message.find("#slow") != std::string::npos ? options_.pace_ms * 10 : options_.pace_ms;
       const bool hold = message.find("#hold") != std::string::npos;
+      const bool hold_first = message.find("#prompt") != std::string::npos;
       const bool die = message.find("#die") != std::string::npos;
       const bool cut = message.find("#cut") != std::string::npos;
       auto shared = std::make_shared<std::vector<std::string>>(std::move(out));
       res.set_chunked_content_provider(
-          "text/event-stream", [this, shared, pace, hold, die, cut](std::size_t, httplib::DataSink& sink) {
+          "text/event-stream", [this, shared, pace, hold, hold_first, die, cut](std::size_t, httplib::DataSink& sink) {
             const auto& all = *shared;
             for (std::size_t i = 0; i < all.size(); ++i) {
+              if (i == 0 && hold_first && !wait_released()) return false;
               if (i == 4 && hold && !wait_released()) return false;
               if (i == 5 && (die || cut)) {
                 if (die && options_.on_die) options_.on_die();
