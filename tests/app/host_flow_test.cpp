@@ -15,7 +15,7 @@
 namespace {
 
 TEST(InitialScreen, SetupUnlessAConfiguredServerAnswers) {
-  qm_test::FakeInference loading({1, 0, {}});  // one 503 "Loading model", then 200
+  qm_test::FakeInference loading({1, 0, {}, {}});  // one 503 "Loading model", then 200
   loading.start();
   qm_test::FakeInference up;
   up.start();
