@@ -55,7 +55,7 @@ bool TalkRoll::feed_stream(std::string_view text) {
     // The line is complete: its remaining lines, or a blank line as it came.
     if (richtext::is_blank(_stream_text)) {
       open_rows_ = 0;
-      put(richtext::Text("  " + _stream_text));
+      _write_wrapped(_stream_text);  // as it came: two spaces and the line
       wrote = true;
       stream_fill_.reset();
     } else {
