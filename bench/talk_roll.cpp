@@ -217,8 +217,6 @@ void BM_StreamTokenParagraph(benchmark::State& state) {
 }
 BENCHMARK(BM_StreamTokenParagraph)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK(BM_StreamTokenNoLineBreak)->Unit(benchmark::kNanosecond);
-
 void BM_ClickToggleToFrame(benchmark::State& state) {
   Transcript t;
   TalkRoll& roll = t.roll();
