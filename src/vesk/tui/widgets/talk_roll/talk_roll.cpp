@@ -29,6 +29,12 @@ void TalkRoll::on_mount() { push_theme(_CUSTOM_THEME); }
 
 void TalkRoll::on_resize() {
   tui::RichLog::on_resize();
+  if (_stream_started) {
+    const bool at_end = at_scroll_end();
+    open_rows_ = stream_fill_.open_count(_stream_avail_width());
+    open_stale_ = true;
+    if (at_end) scroll_end(false);
+  }
   if (sized_once_ || scrollable_size().width <= 0) return;
   sized_once_ = true;
   if (!_history.empty() || _stream_started) _rerender();

@@ -94,7 +94,8 @@ class TalkRoll : public tui::RichLog, public vesk::modules::TalkRollApi {
   void on_mount() override;
   // Entries drawn before the widget ever had a size were laid out at a
   // guessed width: the first real size draws the history again, so that
-  // lines and reasoning headers sit where the log shows them.
+  // lines and reasoning headers sit where the log shows them. The open
+  // lines of a streaming reply are filled anew to the new width.
   void on_resize() override;
   // Lays content out two columns narrower than the widget (when that leaves
   // more than 10); a caller's own width wins.
@@ -226,8 +227,8 @@ class TalkRoll : public tui::RichLog, public vesk::modules::TalkRollApi {
   std::string stream_reply_;
   bool stream_lead_ = false;  // the replay draws the reply's leading blank line
   int open_rows_ = 0;
-  mutable std::vector<richtext::Strip> open_strips_;
-  mutable bool open_stale_ = true;
+  std::vector<richtext::Strip> open_strips_;
+  bool open_stale_ = true;
   std::vector<std::string> settled_;  // scratch for the lines a piece settles
 };
 

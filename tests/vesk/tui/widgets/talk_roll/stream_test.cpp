@@ -250,6 +250,28 @@ TEST(TalkRollStream, TheOpenLineIsRedrawnOnEachPieceAndReplacedAtTheEnd) {
   EXPECT_EQ(roll.virtual_size().height, 2);
 }
 
+// A resize mid-reply fills the open lines anew to the new width, and a view
+// at its end still shows the newest word on its last row.
+TEST(TalkRollStream, AResizeMidReplyRefillsTheOpenLines) {
+  RollApp app({100, 12});
+  RecordingRoll& roll = app.roll();
+  // Enough for a full screen, and an open line longer than the new width.
+  int i = 0;
+  while (i < 150 || roll._open_lines().back().size() < 60) roll.stream_token(" word" + std::to_string(i++));
+  const std::string newest = "word" + std::to_string(i - 1);
+  app.settle();
+  const auto settled = roll.lines().size();
+  app.pilot.resize(50, 12);  // wrap width 42
+  app.settle();
+  for (const auto& line : roll._open_lines()) EXPECT_LE(richtext::char_count(line), 42u) << line;
+  EXPECT_EQ(roll.virtual_size().height, static_cast<int>(settled + roll._open_lines().size()));
+  EXPECT_EQ(roll.scroll_offset().y, roll.max_scroll_y());
+  const Lines rows = shown_rows(app.pilot);
+  EXPECT_EQ(rows.back(), "  " + roll._open_lines().back());
+  EXPECT_GE(roll._open_lines().size(), 2u);
+  EXPECT_NE(rows.back().find(newest), std::string::npos);
+}
+
 // A replay (the first size of a widget written to early, or a reasoning
 // block toggled mid-reply) draws what arrived of a streaming reply again.
 TEST(TalkRollStream, AReplayKeepsTheLinesOfAStreamingReply) {
