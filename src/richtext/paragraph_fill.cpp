@@ -67,6 +67,7 @@ void ParagraphFill::decode(bool at_end) {
     if (!text_.empty() && (cp == U' ') != (text_.back() == U' ')) last_run_ = text_.size();
     text_.push_back(cp);
     if (!is_unicode_space(cp)) end_nonblank_ = text_.size();
+    if (cp == U'-') last_hyphen_ = text_.size();
   }
   held_.erase(0, i);
 }
@@ -82,7 +83,19 @@ bool ParagraphFill::take_settled(int width, std::vector<std::string>& out) {
     // Everything left fitting on one line ends no line: the test above.
     detail::FillState st{pos_, {rest_start_, rest_end_}, first_};
     const detail::FillStep step = detail::fill_step(t, avail, st);
-    if (step.next.start >= t.size() || step.next.end > last_run_) break;
+    const std::size_t n = t.size();
+    if (step.next.start >= n) break;
+    // A word still arriving settles the line before it only when it is
+    // already too long for any line and holds no hyphen yet: it will be
+    // cut, and the head that fills this line is here already. (A very long
+    // run without a space thus settles line by line too.)
+    const bool long_word = step.next.end == n && t[n - 1] != U' ' && last_hyphen_ <= last_run_ &&
+                           static_cast<long>(n - step.next.start) > avail;
+    if (step.next.end > last_run_ && !long_word) break;
+    // What is left of the cut word ends where the text ends for now: its
+    // real end is found again from its start, which lies inside a word
+    // without a hyphen and so chunks as the whole word would.
+    if (long_word && st.rest.end == n) st.rest = {0, 0};
     pos_ = st.pos;
     rest_start_ = st.rest.start;
     rest_end_ = st.rest.end;

@@ -12,7 +12,9 @@
 // split at a hyphen ("goof-b" becomes "goof-" "ba") or grow too long for
 // any line and be cut into the line before it; a run of spaces can still
 // grow. So a line is settled once the chunk that ended it lies wholly
-// before the paragraph's last run.
+// before the paragraph's last run, or once that chunk is a word without a
+// hyphen already too long for any line (it will be cut, and the head that
+// ends the line is known).
 #pragma once
 #include <cstddef>
 #include <string>
@@ -46,6 +48,7 @@ class ParagraphFill {
   long column_ = 0;                // for tab stops: characters since the start or a CR
   std::size_t last_run_ = 0;       // where the last run of spaces or non-spaces starts
   std::size_t end_nonblank_ = 0;   // one past the last character that is not whitespace
+  std::size_t last_hyphen_ = 0;    // one past the last hyphen
   // Where the fill stands: the start of the next line, the rest of a cut
   // chunk starting there, and whether no line was settled yet.
   std::size_t pos_ = 0;

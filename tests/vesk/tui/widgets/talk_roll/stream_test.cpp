@@ -320,6 +320,7 @@ TEST(TalkRollStream, PiecesSplitAnywhereWriteOnlyFinalLines) {
       "a",     "bb",        "word",   "goof-ball", "a-b",  "1-2",         "x--y",    "--",     "-",
       "re-re-run", "well-", "-known", "\u00e9t\u00e9", "\u4e2d\u6587", "\u2014", "e\u0301",
       std::string(37, 'L'), std::string(75, 'M') + "-" + std::string(20, 'n'), std::string(40, '-') + "z",
+      std::string(170, 'Q'), std::string(90, 'R') + "--" + std::string(50, 'r'),
       "\u3000", "\xff",
   };
   const std::vector<std::string> gaps = {" ", " ", " ", "  ", "\t", "\r", " \r ", std::string(45, ' '), "\n"};
