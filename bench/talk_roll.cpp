@@ -6,7 +6,9 @@
 //                           blocks of which 20 expanded, user messages,
 //                           notes and turn summaries)
 //   Rerender1000Cold        the same with every reply laid out from scratch
-//   StreamTokenNoLineBreak  stream_token with a piece that completes no line
+//   StreamTokenNoLineBreak  stream_token with a piece that completes no
+//                           display line (time per piece)
+//   StreamTokenParagraph    a 400-word paragraph streamed a word per piece
 //   ClickToggleToFrame      a click on a reasoning header, from the press to
 //                           the finished frame (replay, layout, paint, bytes)
 //   RenderLineInSelection   render_line of visible rows inside an active
@@ -26,6 +28,7 @@
 #include <mach/mach.h>
 #endif
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -179,16 +182,40 @@ BENCHMARK(BM_Rerender1000Cold)->Unit(benchmark::kMillisecond);
 void BM_StreamTokenNoLineBreak(benchmark::State& state) {
   Transcript t;
   TalkRoll& roll = t.roll();
-  roll.stream_token("Start of the reply");
   const std::string token = " token";
-  std::size_t n = 0;
+  // "Start of the reply" and 15 tokens fill 108 of the 112 columns of the
+  // wrap width: no display line completes. Each batch starts a new reply
+  // (untimed); the time reported is per token.
+  constexpr int kBatch = 15;
   for (auto _ : state) {
-    roll.stream_token(token);
-    // Keep the pending line a realistic length.
-    if (++n % 512 == 0) roll._stream_text.resize(18);
+    roll.finish_stream("");
+    roll.clear();
+    roll.stream_token("Start of the reply");
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; ++i) roll.stream_token(token);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    state.SetIterationTime(took.count() / kBatch);
   }
 }
-BENCHMARK(BM_StreamTokenNoLineBreak)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_StreamTokenNoLineBreak)->UseManualTime()->Unit(benchmark::kNanosecond);
+
+// A 400-word paragraph streamed a word per piece: the average piece, the
+// ones that complete a display line included.
+void BM_StreamTokenParagraph(benchmark::State& state) {
+  Transcript t;
+  TalkRoll& roll = t.roll();
+  std::vector<std::string> words;
+  for (int i = 0; i < 400; ++i) words.push_back((i ? " word" : "word") + std::to_string(i));
+  for (auto _ : state) {
+    state.PauseTiming();
+    roll.finish_stream("");
+    roll.clear();
+    state.ResumeTiming();
+    for (const auto& w : words) roll.stream_token(w);
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(words.size()));
+}
+BENCHMARK(BM_StreamTokenParagraph)->Unit(benchmark::kMicrosecond);
 
 void BM_ClickToggleToFrame(benchmark::State& state) {
   Transcript t;

@@ -2,6 +2,7 @@
 #include "app/quillmere_app.hpp"
 
 #include "richtext/console.hpp"
+#include "tui/render/cell_buffer.hpp"
 #include "tui/screen.hpp"
 #include "vesk/host/http_client.hpp"
 #include "vesk/host/runtime.hpp"
@@ -30,7 +31,15 @@ std::string transcript_text(const std::vector<richtext::Strip>& lines, richtext:
   const richtext::Console console(o);
   std::string out;
   for (std::size_t i = first; i < last; ++i) {
-    out += console.render_ansi(lines[i]);
+    // Each line as the screen shows it: painted into cells and read back,
+    // so what the screen leaves out (zero-width spaces, line and paragraph
+    // separators) never reaches the terminal here either.
+    const int width = lines[i].cell_length();
+    if (width > 0) {
+      tui::CellBuffer cells(width, 1);
+      cells.paint(0, 0, lines[i], {0, 0, width, 1});
+      out += console.render_ansi(cells.row_strip(0));
+    }
     out += '\n';
   }
   return out;

@@ -36,6 +36,11 @@ std::vector<std::string_view> split_lines(std::string_view s);
 // Splits at every "\n", keeping empty pieces ("" gives one empty piece).
 std::vector<std::string_view> split_lf(std::string_view s);
 
+// Text for a line that is never broken: every line break (CR LF, or LF)
+// becomes `joiner`, and a lone CR its visible picture U+240D, so nothing
+// left in it breaks the line.
+std::string join_breaks(std::string_view text, std::string_view joiner);
+
 // Expands tabs to stops every `tabsize` code points.
 std::string expand_tabs(std::string_view s, int tabsize = 8);
 

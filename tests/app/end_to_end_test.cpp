@@ -8,8 +8,11 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
+#include "app/fake_inference.hpp"
 #include "app/tmux_session.hpp"
 #include "vesk/host/process.hpp"
 #include "vesk/host/stub_path.hpp"
@@ -151,6 +154,76 @@ TEST_F(EndToEnd, ReturningUserChatsQueuesOpensReasoningAndKeepsTheTranscript) {
   EXPECT_LT(back.find("You said: second"), back.find("[exit 0]")) << back;
   EXPECT_EQ(qm_test::read_text(home.path() / ".vesk" / "config.toml").rfind("# mine\n", 0), 0u)
       << "the user's own lines survive the mode picker's save";
+}
+
+// The newest word the screen shows of the "#paragraph" reply (0: none).
+int newest_word(const std::string& screen) {
+  int newest = 0;
+  static const std::regex word(R"(word(\d{3}))");
+  for (auto it = std::sregex_iterator(screen.begin(), screen.end(), word); it != std::sregex_iterator(); ++it)
+    newest = std::max(newest, std::stoi((*it)[1].str()));
+  return newest;
+}
+
+// A reply that is one long paragraph shows while it streams: 400 words
+// over 8 s, a word per piece and no line break. The server stops after
+// some words; with nothing more arriving, the screen must show every word
+// sent so far, the newest last, in lines filled to the screen. Between the
+// stops the screen is read as the words arrive.
+TEST_F(EndToEnd, ALongParagraphShowsWordByWordWhileItStreams) {
+  qm_test::FakeInference::Options options;
+  options.pace_ms = 20;
+  options.hold_after = {99, 249, 399};
+  qm_test::FakeInference inference(options);
+  inference.start();
+  port = inference.port();
+  write_config();
+  TmuxSession t(env());
+  ASSERT_TRUE(t.start(quillmere(), 100, 40));
+  ASSERT_TRUE(t.wait_for_text("Select a mode:")) << t.last();
+  t.type("1");
+  ASSERT_TRUE(t.wait_for_text("Enter send")) << t.last();
+  t.type("one paragraph please #paragraph");
+  t.press("Enter");
+
+  std::set<int> seen_between_stops;
+  for (const long stop : options.hold_after) {
+    SCOPED_TRACE(stop);
+    const int sent = static_cast<int>(stop) + 1;
+    ASSERT_TRUE(t.wait_for([&](const std::string& s) {
+      if (inference.stopped_after() == stop) return true;
+      if (const int w = newest_word(s); w > 100 && w < 250) seen_between_stops.insert(w);
+      return false;
+    }, 60)) << t.last();
+    char newest[16];
+    std::snprintf(newest, sizeof newest, "word%03d", sent);
+    ASSERT_TRUE(t.wait_for([&](const std::string& s) { return newest_word(s) == sent; }, 10))
+        << "word " << sent << " was sent and nothing after it, yet the screen shows\n" << t.last();
+    // The paragraph's rows: filled to the screen, each word after the one
+    // before, the newest at the end of the last.
+    std::istringstream rows(t.last());
+    std::vector<std::string> words;
+    for (std::string row; std::getline(rows, row);) {
+      if (row.find("word") == std::string::npos || row.find("#paragraph") != std::string::npos) continue;
+      EXPECT_LE(row.find_last_not_of(' ') + 1, 2u + 92u + 2u) << row;
+      for (std::istringstream in(row); in >> row;) words.push_back(row);
+    }
+    ASSERT_FALSE(words.empty());
+    EXPECT_EQ(words.back(), newest) << t.last();
+    const int first = std::stoi(words.front().substr(4));
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      char expected[16];
+      std::snprintf(expected, sizeof expected, "word%03d", first + static_cast<int>(i));
+      ASSERT_EQ(words[i], expected) << t.last();
+    }
+    inference.proceed();
+  }
+  EXPECT_GE(seen_between_stops.size(), 3u) << "the screen followed the words as they came";
+  ASSERT_TRUE(t.wait_for([](const std::string& s) {
+    return std::regex_search(s, std::regex(R"(\d+\.\ds · 400 tokens)"));
+  })) << t.last();
+  EXPECT_EQ(newest_word(t.last()), 400);
+  quit_and_expect_restored(t);
 }
 
 TEST_F(EndToEnd, ServerThatFailsOrDiesGivesErrorLinesAndAWorkingProgram) {

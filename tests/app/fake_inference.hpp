@@ -13,12 +13,18 @@
 // line that is not JSON mid-stream), "#error" (an error event mid-stream),
 // "#cut" (the connection drops mid-reply), "#die" (the whole server dies
 // mid-reply; `on_die` decides how), "#hold" (waits for release()),
-// "#slow" (ten times the pace), "#long" (forty lines).
+// "#prompt" (waits for release() before it sends anything, as a server
+// still reading the prompt),
+// "#slow" (ten times the pace), "#long" (forty lines), "#paragraph" (one
+// paragraph of 400 numbered words, "word001" to "word400", without a line
+// break, a word per piece).
 // It listens on 127.0.0.1 only, on an ephemeral port.
 #pragma once
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -36,6 +42,9 @@ class FakeInference {
     int loading_polls = 0;     // /health answers 503 this many times first
     int pace_ms = 5;           // pause between two streamed pieces
     std::function<void()> on_die;  // "#die": default cuts the connection
+    // A streamed reply stops after sending these events (0 = its first)
+    // until proceed() lets it go on, one stop per call.
+    std::vector<std::size_t> hold_after;
   };
 
   explicit FakeInference(Options options) : options_(std::move(options)) { routes(); }
@@ -81,11 +90,30 @@ class FakeInference {
     return chats_;
   }
   int holding() const { return holding_.load(); }
+  // The event a reply stopped after (hold_after), -1 while none is stopped.
+  long stopped_after() const { return stopped_after_.load(); }
+  // Lets the stopped reply go on to its next stop.
+  void proceed() {
+    {
+      std::lock_guard lock(mutex_);
+      ++stops_passed_;
+    }
+    cv_.notify_all();
+  }
   // Sees each streamed chat request's body (on the server's thread).
   std::function<void(const std::string& body)> on_chat;
 
   // The answer to a message (what the default reply streams).
   static std::string answer_for(const std::string& message) {
+    if (message.find("#paragraph") != std::string::npos) {
+      std::string a;
+      for (int i = 1; i <= 400; ++i) {
+        char word[16];
+        std::snprintf(word, sizeof word, "%sword%03d", i == 1 ? "" : " ", i);
+        a += word;
+      }
+      return a;
+    }
     if (message.find("#long") != std::string::npos) {
       std::string a;
       for (int i = 1; i <= 40; ++i) a += "Line " + std::to_string(i) + " of a long answer.\n";
@@ -117,6 +145,24 @@ class FakeInference {
     cv_.wait(lock, [this] { return released_ || stopping_; });
     --holding_;
     return !stopping_;
+  }
+  bool stop_after(std::size_t event) {
+    std::unique_lock lock(mutex_);
+    const int stop = ++stops_reached_;
+    stopped_after_ = static_cast<long>(event);
+    cv_.wait(lock, [&] { return stops_passed_ >= stop || stopping_; });
+    stopped_after_ = -1;
+    return !stopping_;
+  }
+  // Pieces of a word each, with the space before it.
+  static std::vector<std::string> words(const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < text.size();) {
+      const std::size_t end = std::min(text.find(' ', i + 1), text.size());
+      out.push_back(text.substr(i, end - i));
+      i = end;
+    }
+    return out;
   }
   bool pause(int ms) {
     std::unique_lock lock(mutex_);
@@ -176,7 +222,8 @@ class FakeInference {
         for (const auto& p : pieces("The user wrote: " + message.substr(0, 40) + ".\nI will answer briefly."))
           out.push_back(chunk(delta("reasoning_content", p)));
       }
-      const auto answer = pieces(answer_for(message));
+      const auto answer = message.find("#paragraph") != std::string::npos ? words(answer_for(message))
+                                                                          : pieces(answer_for(message));
       for (std::size_t i = 0; i < answer.size(); ++i) {
         if (i == 2 && message.find("#malformed") != std::string::npos) out.push_back("data: {\"choices\":[{\"delta\n\n");
         if (i == 2 && message.find("#error") != std::string::npos)
@@ -191,19 +238,23 @@ class FakeInference {
       out.push_back("data: [DONE]\n\n");
       const int pace = message.find("#slow") != std::string::npos ? options_.pace_ms * 10 : options_.pace_ms;
       const bool hold = message.find("#hold") != std::string::npos;
+      const bool hold_first = message.find("#prompt") != std::string::npos;
       const bool die = message.find("#die") != std::string::npos;
       const bool cut = message.find("#cut") != std::string::npos;
       auto shared = std::make_shared<std::vector<std::string>>(std::move(out));
       res.set_chunked_content_provider(
-          "text/event-stream", [this, shared, pace, hold, die, cut](std::size_t, httplib::DataSink& sink) {
+          "text/event-stream", [this, shared, pace, hold, hold_first, die, cut](std::size_t, httplib::DataSink& sink) {
             const auto& all = *shared;
             for (std::size_t i = 0; i < all.size(); ++i) {
+              if (i == 0 && hold_first && !wait_released()) return false;
               if (i == 4 && hold && !wait_released()) return false;
               if (i == 5 && (die || cut)) {
                 if (die && options_.on_die) options_.on_die();
                 return false;  // the connection drops mid-reply
               }
               if (!sink.write(all[i].data(), all[i].size())) return false;
+              const auto& stops = options_.hold_after;
+              if (std::find(stops.begin(), stops.end(), i) != stops.end() && !stop_after(i)) return false;
               if (pace > 0 && !pause(pace)) return false;
             }
             sink.done();
@@ -222,6 +273,8 @@ class FakeInference {
   bool released_ = false;
   std::atomic<int> holding_{0};
   std::atomic<int> health_polls_{0};
+  std::atomic<long> stopped_after_{-1};
+  int stops_reached_ = 0, stops_passed_ = 0;
   std::vector<nlohmann::json> chats_;
 };
 

@@ -15,7 +15,7 @@
 namespace {
 
 TEST(InitialScreen, SetupUnlessAConfiguredServerAnswers) {
-  qm_test::FakeInference loading({1, 0, {}});  // one 503 "Loading model", then 200
+  qm_test::FakeInference loading({1, 0, {}, {}});  // one 503 "Loading model", then 200
   loading.start();
   qm_test::FakeInference up;
   up.start();
@@ -61,6 +61,20 @@ TEST(TranscriptText, StyledOrPlainWithoutTheBlankEnds) {
   const std::string styled = app::transcript_text(lines, richtext::ColorSystem::truecolor, true);
   EXPECT_NE(styled.find("\x1b[1;38;2;95;135;255m❯ hello\x1b[0m"), std::string::npos) << styled;
   EXPECT_EQ(app::transcript_text({}, richtext::ColorSystem::truecolor, true), "");
+}
+
+// The printout shows a line as the screen does: what takes no cell there
+// (line and paragraph separators, zero-width spaces) is left out; wide
+// characters and joined emoji stay whole.
+TEST(TranscriptText, LeavesOutWhatTheScreenLeavesOut) {
+  const std::vector<richtext::Strip> lines{
+      richtext::Text("  a\u2028b\u2029c\u200Bd \u4e2d\U0001F469\u200D\U0001F4BB!", "dim").render(80).front()};
+  for (const bool styled : {false, true}) {
+    SCOPED_TRACE(styled);
+    const std::string text = app::transcript_text(lines, richtext::ColorSystem::truecolor, styled);
+    for (const char* hidden : {"\u2028", "\u2029", "\u200B"}) EXPECT_EQ(text.find(hidden), std::string::npos) << text;
+    EXPECT_NE(text.find("abcd \u4e2d\U0001F469\u200D\U0001F4BB!"), std::string::npos) << text;
+  }
 }
 
 // The canned endpoint, read by the chat client: what the demo streams is

@@ -361,7 +361,12 @@ void ChatScreen::end_request(bool ok, const std::string& error, bool stopped) {
   }
 
   if (!error.empty()) transcript_->append_error(error);
-  if (stopped) transcript_->append_info("Stopped. What arrived is kept.");
+  if (stopped) {
+    // Stopped while the server was still reading the prompt, nothing
+    // arrived to keep.
+    transcript_->append_info(stream_started_ || any_reasoning_ ? "Stopped. What arrived is kept."
+                                                               : "Stopped before the reply began.");
+  }
   transcript_->log().scroll_end(false);
 
   if (ok && after_reply) {

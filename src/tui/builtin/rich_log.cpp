@@ -53,15 +53,19 @@ std::vector<richtext::Strip> RichLog::render_content(const LogContent& content, 
   return renderable->render_lines(console, width);
 }
 
+std::vector<richtext::Strip> RichLog::lay_out(const LogContent& content, const WriteOptions& options) const {
+  auto lines = render_content(content, layout_width(content, options));
+  // Content that renders to nothing still takes its line.
+  if (lines.empty()) lines.emplace_back();
+  return lines;
+}
+
 RichLog& RichLog::write(const LogContent& content, const WriteOptions& options) {
   flush_deferred();  // sized since the last write, but not told yet
   // Before the first layout the width is a guess: the writes are kept and
   // written again, in order, once the real width is known.
   if (!sized_ && scrollable_size().width <= 0) deferred_.push_back(Deferred{content, options});
-  auto lines = render_content(content, layout_width(content, options));
-  // Content that renders to nothing still takes its line.
-  if (lines.empty()) lines.emplace_back();
-  append_lines(std::move(lines), options);
+  append_lines(lay_out(content, options), options);
   return *this;
 }
 
@@ -109,7 +113,18 @@ void RichLog::flush_deferred() {
   for (const auto& d : pending) write(d.content, d.options);
 }
 
-void RichLog::on_resize() { flush_deferred(); }
+void RichLog::on_resize() {
+  flush_deferred();
+  const int height = scrollable_size().height;
+  if (seen_height_ >= 0 && height != seen_height_) {
+    // At its end by the height it had: lines written since then were
+    // followed at that height.
+    const bool was_at_end = scroll_offset().y >= std::max(0, virtual_size().height - seen_height_);
+    if (was_at_end) scroll_end(false);
+    else scroll_to(std::nullopt, scroll_offset().y, false);  // within the new range
+  }
+  seen_height_ = height;
+}
 
 richtext::Strip RichLog::render_line(int y) {
   flush_deferred();

@@ -62,6 +62,9 @@ class RichLog : public Widget {
   RichLog& write(std::string_view content, const WriteOptions& options = {});
   // Empties the log.
   virtual void clear();
+  // The lines write() would append for this content, without appending
+  // them.
+  std::vector<richtext::Strip> lay_out(const LogContent& content, const WriteOptions& options = {}) const;
 
   const std::vector<richtext::Strip>& lines() const { return lines_; }
   bool wrap() const { return options_.wrap; }
@@ -76,7 +79,14 @@ class RichLog : public Widget {
   richtext::Strip render_line(int y) override;
   Size virtual_size() const override;
   int get_content_height(int width) override;
+  // A view at its end stays at its end when the log gets shorter or taller;
+  // a view scrolled up keeps the line at its top (as far as it can).
   void on_resize() override;
+
+ protected:
+  // Whether growing changes the layout (a log that sizes itself, or whose
+  // scrollbars come and go).
+  bool needs_layout() const;
 
  private:
   struct Deferred {
@@ -86,7 +96,6 @@ class RichLog : public Widget {
   int layout_width(const LogContent& content, const WriteOptions& options) const;
   std::vector<richtext::Strip> render_content(const LogContent& content, int width) const;
   void append_lines(std::vector<richtext::Strip> new_lines, const WriteOptions& options);
-  bool needs_layout() const;
   void flush_deferred();
 
   RichLogOptions options_;
@@ -96,6 +105,8 @@ class RichLog : public Widget {
   // Writes made before the widget had a size, replayed at its first layout.
   std::vector<Deferred> deferred_;
   bool sized_ = false;
+  // The view's height at the last resize (-1: never sized).
+  int seen_height_ = -1;
 };
 
 }  // namespace tui

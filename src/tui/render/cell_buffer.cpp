@@ -139,6 +139,18 @@ void CellBuffer::fill(const Region& region, const richtext::Style& style) {
   }
 }
 
+richtext::Strip CellBuffer::row_strip(int y) const {
+  std::vector<richtext::Segment> segments;
+  const Cell* cells = row(y);
+  for (int x = 0; x < width_; ++x) {
+    const Cell& c = cells[x];
+    if (c.width == 0) continue;  // the right half of a wide character
+    if (!segments.empty() && segments.back().style == c.style) segments.back().text += c.text;
+    else segments.emplace_back(c.text, c.style);
+  }
+  return richtext::Strip(std::move(segments), width_);
+}
+
 std::string CellBuffer::row_text(int y) const {
   std::string out;
   if (y < 0 || y >= height_) return out;

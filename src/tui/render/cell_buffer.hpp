@@ -38,6 +38,11 @@ class CellBuffer {
   // Fills a region with spaces in a style.
   void fill(const Region& region, const richtext::Style& style);
 
+  // Row y as the screen shows it: its cells' text in their styles, so
+  // what takes no cell (a zero-width space, a line or paragraph
+  // separator) is not in it.
+  richtext::Strip row_strip(int y) const;
+
   // Row y as plain text / as the styles of its cells (for tests).
   std::string row_text(int y) const;
   std::string text() const;  // all rows joined with "\n"

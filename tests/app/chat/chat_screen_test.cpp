@@ -184,6 +184,18 @@ TEST_F(ChatThreads, EscapeStopsTheReplyKeepsWhatArrivedAndDropsLateEvents) {
   EXPECT_EQ(log->named("append_turn_summary(").size(), 1u);
 }
 
+TEST_F(ChatThreads, EscapeBeforeTheReplyBeganSaysSo) {
+  start();
+  send("a long prompt #prompt");
+  ASSERT_TRUE(wait_for([&] { return server.holding() == 1; }));
+  pilot->press("escape");
+  EXPECT_FALSE(chat->busy());
+  EXPECT_TRUE(log->has("append_info(Stopped before the reply began.)"));
+  EXPECT_FALSE(log->has("append_info(Stopped. What arrived is kept.)"));
+  EXPECT_TRUE(log->named("finish_stream(").empty());
+  EXPECT_TRUE(chat->conversation().empty()) << "an exchange that produced nothing is left out";
+}
+
 struct Failure {
   const char* name;
   const char* message;

@@ -39,19 +39,6 @@ bool has_markdown(std::string_view text) {
                      [&](std::string_view marker) { return text.find(marker) != std::string_view::npos; });
 }
 
-std::string replace_all(std::string_view s, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t pos = 0;
-  while (true) {
-    const std::size_t hit = s.find(from, pos);
-    if (hit == std::string_view::npos) break;
-    out.append(s.substr(pos, hit - pos)).append(to);
-    pos = hit + from.size();
-  }
-  out.append(s.substr(pos));
-  return out;
-}
 
 }  // namespace
 
@@ -112,7 +99,9 @@ void TalkRoll::_render_error(const std::string& text) {
 
 void TalkRoll::_render_approval(const std::string& tool_name, const std::string& command) {
   blank_line();
-  const std::string cmd_oneline(richtext::trim(replace_all(command, "\n", " \u21B5 ")));
+  // The prompt is one line: CR LF is a break like LF, and a lone CR is
+  // shown, never obeyed.
+  const std::string cmd_oneline(richtext::trim(richtext::join_breaks(command, " \u21B5 ")));
   const int max_w = std::max(app_width() ? *app_width() - 12 : 70, 40);
   richtext::TextOptions cut;
   cut.no_wrap = true;

@@ -26,10 +26,10 @@ constexpr std::size_t kErrorOutput = 200;
 constexpr std::size_t kOutputLine = 120;
 constexpr std::size_t kOutputLines = 6;
 
-// Arguments on one line: trimmed, line feeds as spaces, cut to `limit`.
+// Arguments on one line: trimmed, line breaks (CR LF or LF) as spaces, a
+// lone CR shown as its picture, cut to `limit`.
 std::string one_line_args(std::string_view args, std::size_t limit) {
-  std::string flat(richtext::trim(args));
-  std::replace(flat.begin(), flat.end(), '\n', ' ');
+  const std::string flat = richtext::join_breaks(richtext::trim(args), " ");
   return std::string(richtext::first_chars(flat, limit));
 }
 

@@ -152,6 +152,23 @@ std::string TalkRoll::get_selection() {
 }
 
 richtext::Strip TalkRoll::render_line(int y) {
+  const long open_row = static_cast<long>(y) + scroll_offset().y - static_cast<long>(lines().size());
+  if (y >= 0 && open_row >= 0 && open_row < open_rows_) {
+    if (open_stale_) {
+      // One row per open line, laid out as write() will lay it out once
+      // the line is settled; a line wider than the view shows its head.
+      open_strips_.clear();
+      for (const std::string& line : _open_lines()) {
+        open_strips_.push_back(lay_out(richtext::Text("  " + line), with_width({})).front());
+      }
+      open_stale_ = false;
+    }
+    if (open_row >= static_cast<long>(open_strips_.size())) return tui::RichLog::render_line(y);
+    const richtext::Strip& line = open_strips_[static_cast<std::size_t>(open_row)];
+    const int width = scrollable_size().width;
+    const int x = scroll_offset().x;
+    return (x == 0 ? line : line.crop(x, x + width)).adjust_cell_length(width, rich_style());
+  }
   richtext::Strip strip = tui::RichLog::render_line(y);
   const auto sel = _sel_range();
   if (!sel) return strip;

@@ -29,20 +29,26 @@ void TalkRoll::on_mount() { push_theme(_CUSTOM_THEME); }
 
 void TalkRoll::on_resize() {
   tui::RichLog::on_resize();
+  if (_stream_started) {
+    const bool at_end = at_scroll_end();
+    open_rows_ = stream_fill_.open_count(_stream_avail_width());
+    open_stale_ = true;
+    if (at_end) scroll_end(false);
+  }
   if (sized_once_ || scrollable_size().width <= 0) return;
   sized_once_ = true;
-  if (!_history.empty()) _rerender();
+  if (!_history.empty() || _stream_started) _rerender();
+}
+
+tui::WriteOptions TalkRoll::with_width(const tui::WriteOptions& options) const {
+  tui::WriteOptions out = options;
+  const int w = size().width - 2;
+  if (w > 10 && !options.width) out.width = w;
+  return out;
 }
 
 TalkRoll& TalkRoll::write(const tui::LogContent& content, const tui::WriteOptions& options) {
-  const int w = size().width - 2;
-  if (w > 10 && !options.width) {
-    tui::WriteOptions with_width = options;
-    with_width.width = w;
-    tui::RichLog::write(content, with_width);
-  } else {
-    tui::RichLog::write(content, options);
-  }
+  tui::RichLog::write(content, with_width(options));
   return *this;
 }
 
@@ -131,6 +137,10 @@ void TalkRoll::clear() {
     _thinking_states.clear();
     _thinking_line_map.clear();
     markdown_lines_.by_text.clear();
+    // A reply streaming across the clear keeps only its unfinished line
+    // for a replay: what it wrote before is gone with the rest.
+    stream_reply_ = _stream_text;
+    stream_lead_ = false;
   }
   _line_counter = 0;
 }
@@ -183,6 +193,9 @@ void TalkRoll::_rerender() {
   _thinking_line_map.clear();
   _line_counter = 0;
   for (std::size_t i = 0; i < _history.size(); ++i) replay(_history[i], static_cast<int>(i));
+  // A reply still streaming is not in the history yet: what arrived of it
+  // is drawn again after it, so a replay loses nothing written.
+  replay_stream();
   _rerendering = false;
   refresh(true);
   scroll_to(std::nullopt, saved_scroll, false);

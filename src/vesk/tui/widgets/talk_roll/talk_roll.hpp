@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "richtext/paragraph_fill.hpp"
 #include "richtext/strip.hpp"
 #include "richtext/text.hpp"
 #include "richtext/theme.hpp"
@@ -93,7 +94,8 @@ class TalkRoll : public tui::RichLog, public vesk::modules::TalkRollApi {
   void on_mount() override;
   // Entries drawn before the widget ever had a size were laid out at a
   // guessed width: the first real size draws the history again, so that
-  // lines and reasoning headers sit where the log shows them.
+  // lines and reasoning headers sit where the log shows them. The open
+  // lines of a streaming reply are filled anew to the new width.
   void on_resize() override;
   // Lays content out two columns narrower than the widget (when that leaves
   // more than 10); a caller's own width wins.
@@ -102,8 +104,12 @@ class TalkRoll : public tui::RichLog, public vesk::modules::TalkRollApi {
   void on_mouse_down(tui::MouseEvent& event) override;
   void on_mouse_move(tui::MouseEvent& event) override;
   void on_mouse_up(tui::MouseEvent& event) override;
-  // The log's row with the selection's cells on the highlight colour.
+  // The log's row with the selection's cells on the highlight colour; below
+  // the log's lines, the open lines of a streaming reply.
   richtext::Strip render_line(int y) override;
+  // The log's lines and the open lines of a streaming reply.
+  tui::Size virtual_size() const override;
+  int get_content_height(int width) override;
 
   // --- the host's interface --------------------------------------------------
   using vesk::modules::TalkRollApi::append_thinking;
@@ -154,6 +160,9 @@ class TalkRoll : public tui::RichLog, public vesk::modules::TalkRollApi {
   // --- streaming ------------------------------------------------------------------
   void _write_wrapped(const std::string& line);
   int _stream_avail_width() const;
+  // The lines of the paragraph being streamed that may still change: shown
+  // below the log's lines, never part of them, the history or the counter.
+  std::vector<std::string> _open_lines() const;
 
   // --- reasoning blocks and selection --------------------------------------
   void _handle_thinking_click(int y);
@@ -173,6 +182,9 @@ class TalkRoll : public tui::RichLog, public vesk::modules::TalkRollApi {
   bool _selecting = false;
   std::string _selected_text;
   int _line_counter = 0;
+  // The streamed text since the last line break. Its display lines are
+  // written as soon as later text settles them (paragraph_fill.hpp); the
+  // rest shows as the open lines.
   std::string _stream_text;
   bool _stream_started = false;
   bool _rerendering = false;
@@ -186,6 +198,16 @@ class TalkRoll : public tui::RichLog, public vesk::modules::TalkRollApi {
   void put(richtext::Text line);
   void blank_line();
   SelPos event_pos(const tui::MouseEvent& event) const;
+  // The width rule of write() applied to `options`.
+  tui::WriteOptions with_width(const tui::WriteOptions& options) const;
+  // Streams `text` into the reply: writes the display lines it settles and
+  // every line it completes; returns whether it wrote any.
+  bool feed_stream(std::string_view text);
+  // Draws the reply streamed so far again (after a replay emptied the log).
+  void replay_stream();
+  // The open lines changed: their row count, the repaint, and the view
+  // following them when it was at its end.
+  void update_open_rows(bool was_at_end, bool wrote);
 
   std::string clipboard_device_;
   std::function<void(const std::string&)> on_copy_failed_;
@@ -198,6 +220,16 @@ class TalkRoll : public tui::RichLog, public vesk::modules::TalkRollApi {
   };
   MarkdownLines markdown_lines_;
   bool sized_once_ = false;
+
+  // The paragraph being streamed, the whole reply so far (for a replay),
+  // the open lines' row count and, laid out when first painted, their rows.
+  richtext::ParagraphFill stream_fill_;
+  std::string stream_reply_;
+  bool stream_lead_ = false;  // the replay draws the reply's leading blank line
+  int open_rows_ = 0;
+  std::vector<richtext::Strip> open_strips_;
+  bool open_stale_ = true;
+  std::vector<std::string> settled_;  // scratch for the lines a piece settles
 };
 
 }  // namespace vesk::talk_roll

@@ -2,6 +2,7 @@
 // tokens generated and money saved, joined by " · ". Only the finished
 // text is stored, so a replay draws exactly what was shown.
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -16,21 +17,66 @@ namespace vesk::talk_roll {
 
 namespace {
 
+// Any finite value in full, however many digits it takes.
 std::string fixed(double value, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-  return buf;
+  const int n = std::snprintf(nullptr, 0, "%.*f", decimals, value);
+  if (n <= 0) return {};
+  std::string out(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(out.data(), out.size(), "%.*f", decimals, value);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+// Minutes and seconds of a whole number of seconds `whole` (finite, at
+// least 60), by exact integer division: a double that large is an integer
+// of up to 1024 bits, held here in 32-bit limbs, least significant first.
+std::pair<std::string, int> minutes_seconds(double whole) {
+  int exp = 0;
+  const double mant = std::frexp(whole, &exp);  // whole = mant * 2^exp, 0.5 <= mant < 1
+  auto bits = static_cast<std::uint64_t>(std::ldexp(mant, 53));
+  int shift = exp - 53;
+  if (shift < 0) {  // below 2^53: the integer itself
+    bits >>= -shift;
+    shift = 0;
+  }
+  std::vector<std::uint32_t> limbs(static_cast<std::size_t>(shift / 32 + 3), 0);
+  const int word = shift / 32, bit = shift % 32;
+  for (int k = 0; k < 3; ++k) {
+    const int from = 32 * k - bit;  // the bit of `bits` that lands at bit 0 of limb word + k
+    const std::uint64_t slice = from < 0 ? bits << -from : from < 64 ? bits >> from : 0;
+    limbs[static_cast<std::size_t>(word + k)] = static_cast<std::uint32_t>(slice);
+  }
+  // Divides the number in place by `d`; returns the remainder.
+  auto divide = [&limbs](std::uint32_t d) {
+    std::uint64_t rem = 0;
+    for (std::size_t k = limbs.size(); k-- > 0;) {
+      const std::uint64_t cur = (rem << 32) | limbs[k];
+      limbs[k] = static_cast<std::uint32_t>(cur / d);
+      rem = cur % d;
+    }
+    while (limbs.size() > 1 && limbs.back() == 0) limbs.pop_back();
+    return static_cast<std::uint32_t>(rem);
+  };
+  const int seconds = static_cast<int>(divide(60));
+  std::vector<std::uint32_t> groups;  // base 10^9, least significant first
+  do {
+    groups.push_back(divide(1000000000u));
+  } while (limbs.size() > 1 || limbs[0] != 0);
+  std::string minutes = std::to_string(groups.back());
+  for (std::size_t k = groups.size() - 1; k-- > 0;) {
+    const std::string g = std::to_string(groups[k]);
+    minutes += std::string(9 - g.size(), '0') + g;
+  }
+  return {minutes, seconds};
 }
 
 std::string duration_part(double elapsed) {
   if (elapsed < 60) return fixed(elapsed, 1) + "s";
   // Whole seconds as minutes and two-digit seconds; no hours.
-  const double whole = std::floor(elapsed);
-  const double minutes = std::floor(whole / 60);
-  const auto seconds = static_cast<int>(whole - minutes * 60);
+  const auto [minutes, seconds] = minutes_seconds(std::floor(elapsed));
   char buf[8];
   std::snprintf(buf, sizeof buf, "%02d", seconds);
-  return fixed(minutes, 0) + "m" + buf + "s";
+  return minutes + "m" + buf + "s";
 }
 
 std::string tools_part(const std::vector<std::string>& tools) {

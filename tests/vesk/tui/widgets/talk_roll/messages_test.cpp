@@ -169,6 +169,8 @@ TEST(TalkRollMessages, ApprovalShowsTheCommandOnOneLineCutToTheScreen) {
   } cases[] = {
       {"two_lines_joined", 100, "cd x\nmake", "cd x \u21B5 make"},
       {"trimmed_after_joining", 100, "  cd x\nmake\n", "cd x \u21B5 make \u21B5"},
+      {"cr_lf_is_one_break", 100, "cd x\r\nmake\r\n", "cd x \u21B5 make \u21B5"},
+      {"lone_cr_is_shown", 100, "cd x\rmake", "cd x\u240Dmake"},
       {"cut_at_screen_less_12", 100, long_command, std::string(88, 'c')},
       {"cut_never_below_40", 50, long_command, std::string(40, 'c')},
       {"no_app_cuts_at_70", std::nullopt, long_command, std::string(70, 'c')},
@@ -179,6 +181,7 @@ TEST(TalkRollMessages, ApprovalShowsTheCommandOnOneLineCutToTheScreen) {
     RecordingRoll* roll = on.roll;
     roll->append_approval("bash", c.command);
     ASSERT_EQ(roll->written.size(), 3u);
+    ASSERT_EQ(roll->lines().size(), 3u) << "the prompt is one line";
     EXPECT_EQ(roll->written[0], "");
     EXPECT_EQ(roll->written[1], "  Allow bash? " + c.shown);
     EXPECT_EQ(roll->written[2], "  Press 1 to allow, 2 to deny");

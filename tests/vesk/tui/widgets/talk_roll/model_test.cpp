@@ -189,3 +189,44 @@ TEST(TalkRollModel, TheHostOptionsCannotTurnWrappingOff) {
 
 }  // namespace
 }  // namespace talk_roll_test
+
+namespace talk_roll_test {
+namespace {
+
+// Resizing the terminal: a view at its end stays at its end (the newest
+// line on the last row), one scrolled up keeps the line at its top.
+TEST(TalkRollModel, AResizeKeepsTheViewAtItsEndOrItsTopLine) {
+  const struct {
+    const char* name;
+    std::optional<int> top;  // scrolled to this line; none: at the end
+    tui::Size to;
+  } cases[] = {
+      {"at_the_end_smaller", std::nullopt, {100, 20}},
+      {"at_the_end_larger", std::nullopt, {100, 30}},
+      {"at_the_end_narrower", std::nullopt, {70, 16}},
+      {"scrolled_up_smaller", 13, {100, 20}},
+      {"scrolled_up_larger", 13, {100, 30}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RollApp app({100, 40});
+    TalkRoll& roll = app.roll();
+    for (int i = 0; i < 80; ++i) roll.append_info("line " + std::to_string(i));
+    app.settle();
+    if (c.top) roll.scroll_to(*c.top, false);
+    app.settle();
+    app.pilot.resize(c.to.width, c.to.height);
+    app.settle();
+    const std::string screen = app.pilot.screen_text();
+    if (c.top) {
+      EXPECT_EQ(roll.scroll_offset().y, *c.top);
+      EXPECT_EQ(screen.substr(0, screen.find('\n')).find(roll.lines()[*c.top].text()), 1u) << screen;
+    } else {
+      EXPECT_EQ(roll.scroll_offset().y, roll.max_scroll_y());
+      EXPECT_NE(screen.substr(screen.rfind('\n')).find("line 79"), std::string::npos) << screen;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace talk_roll_test

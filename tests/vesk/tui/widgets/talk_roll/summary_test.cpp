@@ -34,6 +34,15 @@ TEST(TalkRollSummary, TextFromTheFigures) {
       {"no_savings_when_negative", 1, {}, 0, -2, "1.0s"},
       {"unknown_tool_by_its_name", 0.5, {"list_dir", "list_dir", "list_dir"}, 0, 0, "0.5s \u00B7 list_dir x3"},
       {"order_of_first_use", 2, {"grep", "bash", "grep", "web_search"}, 0, 0, "2.0s \u00B7 Search x2, Bash, WebSearch"},
+      // Absurd magnitudes: exact minutes and seconds, every digit.
+      {"seconds_of_1e17", 1e17, {}, 0, 0, "1666666666666666m40s"},
+      {"seconds_past_64_bits", 0x1p70, {}, 0, 0, "19676527011956855057m04s"},
+      {"largest_double", std::numeric_limits<double>::max(), {}, 0, 0,
+       "2996155224770526180242123728861739279967842792097416609981957946719287679667142312676492643879447969525674315"
+       "8919063744039053554481577363794744591117256252831008318429425213679374248348398221490679311418075855657050763"
+       "87281720382469430142655535389137913297103402412052812302953015321664687506733769735414306m08s"},
+      {"savings_in_full", 1, {}, 0, 1e70,
+       "1.0s \u00B7 $10000000000000000725314363815292351261583744096465219555182101554790400.000 saved"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,6 +22,8 @@ TEST(TalkRollTools, CallLinesShowTheDisplayNameAndAPreviewOfTheArguments) {
       {"spaces_only_args", "grep", "   ", "  \u25CF Search()", "  \u2713 Search()  ok"},
       {"no_args", "glob", "", "  \u25CF Glob", "  \u2713 Glob  ok"},
       {"line_breaks_become_spaces", "edit_file", "a\nb", "  \u25CF Update(a b)", "  \u2713 Update(a b)  ok"},
+      {"cr_lf_is_one_space", "bash", "ls\r\n-la", "  \u25CF Bash(ls -la)", "  \u2713 Bash(ls -la)  ok"},
+      {"lone_cr_is_shown", "bash", "ls\r-la", "  \u25CF Bash(ls\u240D-la)", "  \u2713 Bash(ls\u240D-la)  ok"},
       {"long_args_cut_60_and_40", "web_fetch", k100, "  \u25CF WebFetch(" + k100.substr(0, 60) + ")",
        "  \u2713 WebFetch(" + k100.substr(0, 40) + ")  ok"},
       {"case_sensitive_lookup", "Bash", "", "  \u25CF Bash", "  \u2713 Bash  ok"},
