@@ -377,7 +377,9 @@ TEST(Emitter, LinksCoverExactlyTheirCells) {
     put(f, step.x, step.y, step.text, step.linked ? link : Style());
     if (step.x == 7) put(f, 10, 0, "W");  // a second change two plain cells on
     const std::string out = body(r.show(f));
-    if (step.linked) EXPECT_NE(out.find(open), std::string::npos) << out;
+    if (step.linked) {
+      EXPECT_NE(out.find(open), std::string::npos) << out;
+    }
     EXPECT_EQ(r.vt.mismatch(f, ColorSystem::truecolor), "");
     EXPECT_EQ(r.vt.open_link(), "");
   }
@@ -389,7 +391,7 @@ TEST(Emitter, LinksCoverExactlyTheirCells) {
 TEST(Emitter, HostileLinkTargetsNeverReachTheBytes) {
   const std::string doc =
       "[a](https://x.io/&#27;]8;;https://evil.io&#27;) [b](javascript:alert(1)) [c](https://x.io/&#7;) "
-      "[d](https://ex\xc3\xa4mple.io) [e](https://x.io/\xc2\x9b31m) [ok](https://ok.io/%1B)";
+      "[d](https://ex\xc3\xa4mple.io) [e](https://x.io/\xc2\x9b" "31m) [ok](https://ok.io/%1B)";
   const richtext::Console console;
   const auto lines = richtext::Markdown(doc).render_lines(console, 60);
   CellBuffer f(60, static_cast<int>(lines.size()));
