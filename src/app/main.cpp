@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "app/agent/agent_loop.hpp"
 #include "app/demo/demo.hpp"
 #include "app/module_loader.hpp"
 #include "app/quillmere_app.hpp"
@@ -115,7 +116,15 @@ int main(int argc, char** argv) {
     app::QuillmereApp quillmere({}, std::move(operations), std::move(config));
     quillmere.install_module_screen(app::kSetupScreen, loader, vesk::modules::kSetupModule);
     quillmere.install_module_screen(app::kPaceDialScreen, loader, vesk::modules::kPaceDialModule);
-    quillmere.install_chat_screen(loader, std::move(chat));
+    // The real chat works in the current directory with the tools; the
+    // demo plays its own script instead.
+    std::function<void(app::ChatScreen&)> configure;
+    if (!demo_mode) {
+      configure = [&quillmere](app::ChatScreen& screen) {
+        app::agent::attach_agent(screen, quillmere.vesk_config());
+      };
+    }
+    quillmere.install_chat_screen(loader, std::move(chat), std::move(configure));
     const int status = quillmere.run(first);
     print_transcript(quillmere);
     return status;
