@@ -32,6 +32,9 @@ Chat keys:
   Enter send (queued while a reply streams)   Esc stop the reply
   Up/Down earlier messages   PageUp/PageDown scroll   Ctrl+C quit
   Click a reasoning line to open or close it; drag to copy text.
+  When a tool call asks first: 1 allow, 2 deny, 3 allow that tool for the
+  session. The tools work in the current directory; [agent] max_steps in
+  the configuration file bounds the requests of one turn (default 25).
 
 --demo runs everything with a built-in conversation and a canned server on
 127.0.0.1: no configuration is read or written, no process is started or
