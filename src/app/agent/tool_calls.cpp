@@ -3,6 +3,8 @@
 
 #include "app/agent/tool.hpp"
 
+#include <cmath>
+
 namespace app::agent {
 
 using nlohmann::json;
@@ -39,7 +41,13 @@ bool of_type(const json& value, const json& type) {
   if (!type.is_string()) return true;
   const auto& t = type.get_ref<const std::string&>();
   if (t == "string") return value.is_string();
-  if (t == "integer") return value.is_number_integer() || (value.is_number_float() && value.get<double>() == static_cast<double>(static_cast<long long>(value.get<double>())));
+  if (t == "integer") {
+    if (value.is_number_integer()) return true;
+    const double d = value.is_number_float() ? value.get<double>() : 0.5;
+    // 2.0 is a whole number too; one past what a double holds exactly is
+    // no count a tool can take.
+    return std::isfinite(d) && std::floor(d) == d && std::fabs(d) <= 9007199254740992.0;
+  }
   if (t == "number") return value.is_number();
   if (t == "boolean") return value.is_boolean();
   if (t == "array") return value.is_array();

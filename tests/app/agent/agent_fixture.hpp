@@ -216,21 +216,29 @@ class AgentThreads : public ::testing::Test {
     if (options.facts.working_directory.empty()) {
       options.facts = {workspace, "TestOS 1.0 (test64)", "2026-12-13"};
     }
-    host->install_chat_screen([this](const auto& opts) { return RecordingTalkRoll::make(opts, &log); },
-                              chat_options, [this, options](app::ChatScreen& s) {
-                                chat = &s;
-                                loop = &app::agent::AgentLoop::attach(s, registry, Workspace{workspace}, options);
-                              });
+    auto configure = [this, options](app::ChatScreen& s) {
+      chat = &s;
+      loop = &app::agent::AgentLoop::attach(s, registry, Workspace{workspace}, options);
+    };
+    if (real_transcript) {
+      loader = std::make_unique<app::ModuleLoader>(QM_LIB_DIR);
+      host->install_chat_screen(*loader, chat_options, configure);
+    } else {
+      host->install_chat_screen([this](const auto& opts) { return RecordingTalkRoll::make(opts, &log); },
+                                chat_options, configure);
+    }
     pilot = std::make_unique<tui::Pilot>(*host);
     pilot->start("chat");
     ASSERT_NE(chat, nullptr);
-    ASSERT_NE(log, nullptr);
+    ASSERT_TRUE(real_transcript || log != nullptr);
   }
   void TearDown() override {
     server.release();
     if (pilot) pilot->app().exit();
     pilot.reset();
     if (host) host->shutdown();
+    host.reset();
+    loader.reset();
   }
 
   // The next replies of the model, in order; the last one repeats.
@@ -310,10 +318,12 @@ class AgentThreads : public ::testing::Test {
   std::shared_ptr<app::agent::ToolRegistry> registry = test_registry(block);
   Refusals refusals;
   std::size_t fragment = 0;
+  bool real_transcript = false;  // the talk_roll module instead of the recording stand-in
   std::mutex mutex;
   std::deque<Reply> replies_;
 
   FakeInference server;
+  std::unique_ptr<app::ModuleLoader> loader;
   std::unique_ptr<app::QuillmereApp> host;
   std::unique_ptr<tui::Pilot> pilot;
   RecordingTalkRoll* log = nullptr;

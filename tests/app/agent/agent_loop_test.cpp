@@ -378,6 +378,30 @@ INSTANTIATE_TEST_SUITE_P(
                     }()}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// --- untrusted text ------------------------------------------------------------------------
+
+// The model's arguments and the tool's output carry terminal controls; the
+// real transcript shows them harmlessly, on screen and in the printout.
+TEST_F(AgentThreads, ToolTextNeverReachesTheTerminalAsControls) {
+  real_transcript = true;
+  start();
+  const std::string evil = "\x1b]52;c;aGk=\x07\x1b[5n\xc2\x9b" "6n\x1b[2J";
+  const std::string arguments = json{{"text", "look " + evil}}.dump();
+  script({calls({call("x1", "echo", arguments), call("x2", "nope", arguments)}), text("Done " + evil)});
+  send("go");
+  ASSERT_TRUE(wait_idle());
+  ASSERT_NE(requests().size(), 0u);
+  pilot->press("ctrl+c");
+  const std::string screen = pilot->driver().output();
+  const std::string printed = app::transcript_text(host->kept_transcript(), richtext::ColorSystem::truecolor, true);
+  EXPECT_NE(printed.find("(look ␛]52;c;aGk=␇␛[5n"), std::string::npos) << printed;
+  for (const std::string& out : {screen, printed}) {
+    for (const char* control : {"\x1b]52;c;aGk=", "\x1b[5n", "\xc2\x9b", "\x07"}) {
+      EXPECT_EQ(out.find(control), std::string::npos) << ::testing::PrintToString(control);
+    }
+  }
+}
+
 // --- the system message -----------------------------------------------------------------
 
 TEST_F(AgentThreads, SystemMessageSaysWhereAndWhatAndCarriesAgentsFile) {

@@ -54,6 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"AString", R"("a")", "must be a JSON object"},
         ArgumentCase{"WrongType", R"({"path":7,"edits":[]})", "\"path\" must be of type string, not 7"},
         ArgumentCase{"FractionForInteger", R"({"path":"a","edits":[],"count":1.5})", "\"count\" must be of type integer"},
+        ArgumentCase{"HugeFloatForInteger", R"({"path":"a","edits":[],"count":1e300})", "\"count\" must be of type integer"},
+        ArgumentCase{"TextForInteger", R"({"path":"a","edits":[],"count":"2"})", "\"count\" must be of type integer"},
         ArgumentCase{"NeitherOfTwoTypes", R"({"path":"a","edits":[],"either":1})", "must be of type [\"string\",\"null\"]"}),
     [](const auto& p) { return std::string(p.param.name); });
 
