@@ -258,6 +258,42 @@ TEST(ChatRequestBody, CarriesToolsAndTheMessagesOfACall) {
   EXPECT_FALSE(plain.contains("tool_choice"));
 }
 
+// Any bytes in any field make a body a strict JSON reader takes, holding
+// the text unchanged where it was UTF-8 and U+FFFD for each stray byte.
+TEST(ChatRequestBody, AnyBytesRoundTrip) {
+  const std::vector<std::string> atoms = {"a", "Z", " ", "\"", "\\", "/", "\n", "\r", "\t", std::string(1, '\0'),
+                                          "\x01", "\x1b", "\x7f", "é", "€", "😀", "\xEF\xBF\xBD", "\xff", "\xc3",
+                                          "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf"};
+  const std::vector<std::string> expect = {"a", "Z", " ", "\"", "\\", "/", "\n", "\r", "\t", std::string(1, '\0'),
+                                           "\x01", "\x1b", "\x7f", "é", "€", "😀", "\xEF\xBF\xBD", "\xEF\xBF\xBD",
+                                           "\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+                                           "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"};
+  std::uint32_t seed = 12345;
+  auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+  for (int round = 0; round < 300; ++round) {
+    std::string in, want;
+    const int n = static_cast<int>(next() % 12);
+    for (int k = 0; k < n; ++k) {
+      const std::size_t pick = next() % atoms.size();
+      in += atoms[pick];
+      want += expect[pick];
+    }
+    app::ChatRequest r;
+    r.model = in;
+    r.messages = {{"user", in}, {"assistant", in, {{in, in, in}}, {}}, {"tool", in, {}, in}};
+    const std::string body = app::chat_request_body(r);
+    const auto j = nlohmann::json::parse(body, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << ::testing::PrintToString(in) << "\n" << body;
+    EXPECT_EQ(j["model"], want);
+    EXPECT_EQ(j["messages"][0]["content"], want);
+    const auto& call = j["messages"][1]["tool_calls"][0];
+    EXPECT_EQ(call["id"], want);
+    EXPECT_EQ(call["function"]["name"], want);
+    EXPECT_EQ(call["function"]["arguments"], want);
+    EXPECT_EQ(j["messages"][2]["tool_call_id"], want);
+  }
+}
+
 TEST(ContextFull, KnowsTheServersWords) {
   EXPECT_TRUE(app::is_context_full(
       "the request exceeds the available context size. try increasing the context size or enable context shift"));
