@@ -201,10 +201,14 @@ struct Refusals {
 class AgentThreads : public ::testing::Test {
  protected:
   void start(app::agent::AgentOptions options = {}, const std::string& mode = "turbo") {
-    server.script = [this](const json& body) { return play(body); };
-    server.start();
     vesk::config::VeskConfig config;
-    config.runtime.base_url = server.base_url();
+    if (base_url.empty()) {
+      server.script = [this](const json& body) { return play(body); };
+      server.start();
+      config.runtime.base_url = server.base_url();
+    } else {
+      config.runtime.base_url = base_url;
+    }
     config.runtime.model = "/models/gemma-4-26b-it-iq3.gguf";
     config.runtime.laptop_26b_runtime_mode = mode;
     tui::AppOptions o;
@@ -319,6 +323,7 @@ class AgentThreads : public ::testing::Test {
   Refusals refusals;
   std::size_t fragment = 0;
   bool real_transcript = false;  // the talk_roll module instead of the recording stand-in
+  std::string base_url;          // another server than the scripted one
   std::mutex mutex;
   std::deque<Reply> replies_;
 
