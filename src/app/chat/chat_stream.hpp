@@ -138,6 +138,7 @@ struct StreamOutcome {
 struct StreamOptions {
   double connect_timeout = 5.0;   // seconds
   double idle_timeout = 180.0;    // seconds without a byte ends the reply
+  double whole_reply_timeout = 900.0;  // the same for a request without "stream"
   double poll_interval = 0.05;    // how often cancellation is looked at
 };
 
