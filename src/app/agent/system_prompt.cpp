@@ -16,9 +16,10 @@ PromptFacts current_facts(const fs::path& working_directory) {
   facts.working_directory = working_directory;
   struct utsname u {};
   if (::uname(&u) == 0) {
-    std::string system = u.sysname;
-    if (system == "Darwin") system = "macOS (Darwin)";
-    facts.platform = system + " " + u.release + " (" + u.machine + ")";
+    const std::string system = u.sysname;
+    // uname gives the Darwin kernel's version, not the macOS release.
+    facts.platform = system == "Darwin" ? std::string("macOS (Darwin ") + u.release + ", " + u.machine + ")"
+                                        : system + " " + u.release + " (" + u.machine + ")";
   } else {
     facts.platform = "unknown";
   }
