@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "app/agent/agent_loop.hpp"
 #include "app/demo/demo.hpp"
 #include "app/module_loader.hpp"
 #include "app/quillmere_app.hpp"
@@ -31,6 +32,9 @@ Chat keys:
   Enter send (queued while a reply streams)   Esc stop the reply
   Up/Down earlier messages   PageUp/PageDown scroll   Ctrl+C quit
   Click a reasoning line to open or close it; drag to copy text.
+  When a tool call asks first: 1 allow, 2 deny, 3 allow that tool for the
+  session. The tools work in the current directory; [agent] max_steps in
+  the configuration file bounds the requests of one turn (default 25).
 
 --demo runs everything with a built-in conversation and a canned server on
 127.0.0.1: no configuration is read or written, no process is started or
@@ -115,7 +119,15 @@ int main(int argc, char** argv) {
     app::QuillmereApp quillmere({}, std::move(operations), std::move(config));
     quillmere.install_module_screen(app::kSetupScreen, loader, vesk::modules::kSetupModule);
     quillmere.install_module_screen(app::kPaceDialScreen, loader, vesk::modules::kPaceDialModule);
-    quillmere.install_chat_screen(loader, std::move(chat));
+    // The real chat works in the current directory with the tools; the
+    // demo plays its own script instead.
+    std::function<void(app::ChatScreen&)> configure;
+    if (!demo_mode) {
+      configure = [&quillmere](app::ChatScreen& screen) {
+        app::agent::attach_agent(screen, quillmere.vesk_config());
+      };
+    }
+    quillmere.install_chat_screen(loader, std::move(chat), std::move(configure));
     const int status = quillmere.run(first);
     print_transcript(quillmere);
     return status;

@@ -135,8 +135,11 @@ TEST_F(EndToEnd, ReturningUserChatsQueuesOpensReasoningAndKeepsTheTranscript) {
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0]["chat_template_kwargs"]["enable_thinking"], true);
   EXPECT_EQ(sent[0]["stream"], true);
-  ASSERT_EQ(sent[1]["messages"].size(), 3u);
-  EXPECT_EQ(sent[1]["messages"][2]["content"], "second");
+  // The system message (where the assistant works), then the conversation.
+  ASSERT_EQ(sent[1]["messages"].size(), 4u);
+  EXPECT_EQ(sent[1]["messages"][0]["role"], "system");
+  EXPECT_NE(sent[1]["messages"][0]["content"].get<std::string>().find("Working directory: "), std::string::npos);
+  EXPECT_EQ(sent[1]["messages"][3]["content"], "second");
 
   // A click on the first reasoning block's line opens it.
   int row = 0;

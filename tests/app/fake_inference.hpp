@@ -18,6 +18,8 @@
 // "#slow" (ten times the pace), "#long" (forty lines), "#paragraph" (one
 // paragraph of 400 numbered words, "word001" to "word400", without a line
 // break, a word per piece).
+// A test may script the chat endpoint instead (`script`): it sees every
+// chat request first and may answer it with a reply of its own.
 // It listens on 127.0.0.1 only, on an ephemeral port.
 #pragma once
 #include <httplib.h>
@@ -30,6 +32,7 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -102,6 +105,23 @@ class FakeInference {
   }
   // Sees each streamed chat request's body (on the server's thread).
   std::function<void(const std::string& body)> on_chat;
+
+  // A reply of the test's own: the status, the content type and the body,
+  // written piece by piece (a "#hold" piece waits for release() there).
+  struct Scripted {
+    int status = 200;
+    std::string content_type = "text/event-stream";
+    std::vector<std::string> pieces;
+  };
+  // Consulted first for every chat request, streamed or not, on the
+  // server's thread; nullopt: the default behaviour.
+  std::function<std::optional<Scripted>(const nlohmann::json& body)> script;
+  // The bodies of the chat requests that `script` answered, in order.
+  std::vector<nlohmann::json> scripted_requests() {
+    std::lock_guard lock(mutex_);
+    return scripted_;
+  }
+  static constexpr const char* kHoldPiece = "#hold";
 
   // The answer to a message (what the default reply streams).
   static std::string answer_for(const std::string& message) {
@@ -188,6 +208,29 @@ class FakeInference {
         res.status = 400;
         res.set_content(R"({"error":{"code":400,"message":"bad request"}})", "application/json");
         return;
+      }
+      if (script) {
+        if (auto scripted = script(body)) {
+          {
+            std::lock_guard lock(mutex_);
+            scripted_.push_back(body);
+          }
+          res.status = scripted->status;
+          auto pieces = std::make_shared<std::vector<std::string>>(std::move(scripted->pieces));
+          res.set_chunked_content_provider(scripted->content_type,
+                                           [this, pieces](std::size_t, httplib::DataSink& sink) {
+                                             for (const auto& p : *pieces) {
+                                               if (p == kHoldPiece) {
+                                                 if (!wait_released()) return false;
+                                                 continue;
+                                               }
+                                               if (!sink.write(p.data(), p.size())) return false;
+                                             }
+                                             sink.done();
+                                             return true;
+                                           });
+          return;
+        }
       }
       const bool stream = body.value("stream", false);
       std::string message;
@@ -276,6 +319,7 @@ class FakeInference {
   std::atomic<long> stopped_after_{-1};
   int stops_reached_ = 0, stops_passed_ = 0;
   std::vector<nlohmann::json> chats_;
+  std::vector<nlohmann::json> scripted_;
 };
 
 }  // namespace qm_test

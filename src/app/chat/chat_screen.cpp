@@ -22,6 +22,12 @@ ChatScreen { layout: vertical; }
 constexpr const char* kSpinner[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
 constexpr const char* kResend = "Press ↑ and Enter to send it again.";
 
+std::string context_full_line(const std::string& message) {
+  return "The conversation no longer fits in the model's context (" + message +
+         "). Start a new conversation: quit with Ctrl+C (this one stays in your terminal) and start quillmere "
+         "again.";
+}
+
 std::string seconds_text(double s) {
   char buf[32];
   if (s < 60) std::snprintf(buf, sizeof buf, "%.0fs", std::floor(s));
@@ -70,8 +76,11 @@ ChatScreen::ChatScreen(vesk::modules::HostApp& host, TranscriptFactory make_tran
     log.scroll_relative(std::max(1, log.size().height - 1));
   });
   add_action("scroll_end", [this] { transcript_->log().scroll_end(false); });
-  add_action("allow", [this] { answer_approval(true); });
-  add_action("deny", [this] { answer_approval(false); });
+  add_action("allow", [this] { answer_approval(Approval::allow); });
+  add_action("deny", [this] { answer_approval(Approval::deny); });
+  add_action("allow_always", [this] {
+    if (approval_always_) answer_approval(Approval::allow_always);
+  });
 }
 
 ChatScreen::~ChatScreen() {
@@ -90,6 +99,7 @@ std::vector<tui::Binding> ChatScreen::bindings() const {
   if (approval_) {
     b.push_back({"1", "allow", "Allow", true});
     b.push_back({"2", "deny", "Deny", true});
+    if (approval_always_) b.push_back({"3", "allow_always", "Allow for this session", true});
   }
   return b;
 }
@@ -186,6 +196,7 @@ void ChatScreen::start_request() {
   request.messages = conversation_;
   request.messages.insert(request.messages.end(), pending_.begin(), pending_.end());
   request.enable_thinking = thinking_enabled(runtime.laptop_26b_runtime_mode);
+  if (shape_request) shape_request(request);
 
   request_active_ = true;
   ++request_id_;
@@ -197,6 +208,7 @@ void ChatScreen::start_request() {
   stream_started_ = false;
   done_ = false;
   finish_reason_.clear();
+  tool_calls_.clear();
   usage_ = {};
   request_start_ = now();
   first_piece_.reset();
@@ -244,6 +256,11 @@ void ChatScreen::on_events(std::uint64_t request, const std::vector<StreamEvent>
         stream_started_ = true;
         transcript_->stream_token(e.text);
         break;
+      case K::tool_call:
+        if (!first_piece_) first_piece_ = now();
+        flush_thinking();
+        tool_calls_.add(e);
+        break;
       case K::finish:
         finish_reason_ = e.text;
         break;
@@ -257,7 +274,10 @@ void ChatScreen::on_events(std::uint64_t request, const std::vector<StreamEvent>
         break;
       case K::error:
         cancel_->store(true);
-        end_request(false, "The inference server reported an error: " + e.text + ". " + kResend, false);
+        end_request(false,
+                    is_context_full(e.text) ? context_full_line(e.text)
+                                            : "The inference server reported an error: " + e.text + ". " + kResend,
+                    false);
         return;
       case K::malformed:
         cancel_->store(true);
@@ -281,6 +301,15 @@ void ChatScreen::on_finished(std::uint64_t request, const StreamOutcome& outcome
       end_request(false, {}, true);
       return;
     case O::http_error: {
+      if (retry_after_error && retry_after_error(outcome.status, outcome.error)) {
+        request_active_ = false;
+        start_request();  // the same messages, shaped anew
+        return;
+      }
+      if (is_context_full(outcome.error, outcome.error_code)) {
+        end_request(false, context_full_line(outcome.error), false);
+        return;
+      }
       std::string what = "The inference server answered HTTP " + std::to_string(outcome.status);
       if (!outcome.error.empty()) what += " (" + outcome.error + ")";
       if (outcome.status == 503) {
@@ -338,9 +367,12 @@ void ChatScreen::end_request(bool ok, const std::string& error, bool stopped) {
   // What the next request starts from. Chat templates want user and
   // assistant to alternate: an exchange that produced nothing is left out
   // (the message is still in the input's history for a resend).
+  // Tool calls count only in a reply that ended normally: half a call is
+  // never run, nor sent back.
+  std::vector<ToolCall> calls = ok ? tool_calls_.calls() : std::vector<ToolCall>{};
   if (ok || !blank(reply_)) {
     conversation_.insert(conversation_.end(), pending_.begin(), pending_.end());
-    conversation_.push_back({"assistant", reply_});
+    conversation_.push_back({"assistant", reply_, calls, {}});
   }
   pending_.clear();
 
@@ -370,7 +402,7 @@ void ChatScreen::end_request(bool ok, const std::string& error, bool stopped) {
   transcript_->log().scroll_end(false);
 
   if (ok && after_reply) {
-    ReplyResult result{reply_, all_reasoning_, usage_};
+    ReplyResult result{reply_, all_reasoning_, usage_, std::move(calls), finish_reason_};
     if (after_reply(result)) {
       update_status();
       return;  // the driver continues or ends the turn
@@ -379,13 +411,27 @@ void ChatScreen::end_request(bool ok, const std::string& error, bool stopped) {
   finish_turn(ok);
 }
 
+void ChatScreen::record(std::vector<ChatMessage> messages) {
+  for (auto& m : messages) conversation_.push_back(std::move(m));
+}
+
+void ChatScreen::note_allowed_for_session(const std::string& tool_name) {
+  if (std::find(allowed_for_session_.begin(), allowed_for_session_.end(), tool_name) == allowed_for_session_.end()) {
+    allowed_for_session_.push_back(tool_name);
+  }
+  update_status();
+}
+
 void ChatScreen::end_turn() {
   if (!turn_active_ || request_active_) return;
   finish_turn(true);
 }
 
 void ChatScreen::finish_turn(bool with_summary) {
-  if (approval_) approval_ = nullptr;
+  if (approval_) {
+    approval_ = nullptr;
+    input_->set_locked(false);
+  }
   if (with_summary) {
     transcript_->append_turn_summary(now() - turn_start_, tools_, tokens_in_, usage_known_ ? tokens_out_ : 0,
                                      cost_saved_);
@@ -423,6 +469,7 @@ void ChatScreen::quit() {
     flush_thinking();
     if (stream_started_) transcript_->finish_stream(reply_);
   }
+  if (on_quit) on_quit();
   if (options_.keep_transcript) options_.keep_transcript(transcript_->log().lines());
   app().exit();
 }
@@ -431,18 +478,30 @@ void ChatScreen::quit() {
 
 void ChatScreen::ask_approval(const std::string& tool_name, const std::string& command,
                               std::function<void(bool)> answer) {
+  ask_approval(
+      tool_name, command, [answer = std::move(answer)](Approval a) { answer(a != Approval::deny); }, false);
+}
+
+void ChatScreen::ask_approval(const std::string& tool_name, const std::string& command,
+                              std::function<void(Approval)> answer, bool offer_always) {
   transcript_->append_approval(tool_name, command);
   transcript_->log().scroll_end(false);
   approval_ = std::move(answer);
+  approval_tool_ = tool_name;
+  approval_always_ = offer_always;
+  input_->set_locked(true);
   update_status();
 }
 
-void ChatScreen::answer_approval(bool allow) {
+void ChatScreen::answer_approval(bool allow) { answer_approval(allow ? Approval::allow : Approval::deny); }
+
+void ChatScreen::answer_approval(Approval a) {
   if (!approval_) return;
   auto answer = std::move(approval_);
   approval_ = nullptr;
+  input_->set_locked(false);
   update_status();
-  answer(allow);
+  answer(a);
 }
 
 // --- layout -------------------------------------------------------------------------
@@ -479,8 +538,13 @@ void ChatScreen::update_status() {
   richtext::Text left, right;
   if (approval_) {
     left.append("?", "bold yellow");
-    left.append(" Waiting for your answer: 1 allows, 2 denies");
-    right.append("1 allow · 2 deny · Esc stop · Ctrl+C quit", "dim");
+    if (approval_always_) {
+      left.append(" Waiting for your answer: 1 allows, 2 denies, 3 allows " + approval_tool_ + " for this session");
+      right.append("1 · 2 · 3 · Esc stop", "dim");
+    } else {
+      left.append(" Waiting for your answer: 1 allows, 2 denies");
+      right.append("1 allow · 2 deny · Esc stop · Ctrl+C quit", "dim");
+    }
   } else if (turn_active_) {
     left.append(kSpinner[spin_ % 10], "bold #5f87ff");
     if (!request_active_) {
@@ -505,6 +569,11 @@ void ChatScreen::update_status() {
       left.append(buf);
     }
     right.append("Enter send · ↑ history · Ctrl+C quit", "dim");
+  }
+  if (!allowed_for_session_.empty() && !approval_) {
+    std::string names;
+    for (const auto& n : allowed_for_session_) names += (names.empty() ? "" : ", ") + n;
+    left.append(" · " + names + " allowed for this session", "yellow");
   }
   if (!queue_.empty()) left.append(" · " + std::to_string(queue_.size()) + " queued", "yellow");
   status_->update(std::move(left), std::move(right));

@@ -13,9 +13,12 @@
 // of events with call_from_thread, and a stopped reply's late events are
 // recognised by their request number and dropped.
 //
-// The agent loop's seam (after_reply, continue_turn, end_turn, note_tool,
-// ask_approval) lets a driver add tool calls and further requests to a
-// turn; the demo's scripted conversation uses it.
+// The agent loop's seam (shape_request, after_reply, retry_after_error,
+// continue_turn, record, end_turn, note_tool, ask_approval) lets a driver
+// add tool calls and further requests to a turn; the agent loop
+// (app/agent/agent_loop.hpp) and the demo's scripted conversation use it.
+// A reply's tool calls arrive as pieces and are merged here, so the
+// conversation holds the assistant message with its calls.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -25,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "app/agent/tool_calls.hpp"
 #include "app/chat/chat_stream.hpp"
 #include "richtext/strip.hpp"
 #include "tui/app.hpp"
@@ -60,7 +64,12 @@ struct ReplyResult {
   std::string content;
   std::string reasoning;
   Usage usage;
+  std::vector<ToolCall> tool_calls;  // merged, in the order of their index
+  std::string finish_reason;
 };
+
+// The answers to an approval prompt: key 1, key 2, key 3 (when offered).
+enum class Approval { allow, deny, allow_always };
 
 // How the model is named in the status line: an Ollama model by its name,
 // a model file by its file name without ".gguf".
@@ -100,9 +109,18 @@ class ChatScreen : public tui::Screen {
   StatusLine& status() { return *status_; }
 
   // --- the agent loop's seam -----------------------------------------------------
+  // Sees each request before it goes out (the system message, the tools,
+  // whether to stream).
+  std::function<void(ChatRequest&)> shape_request;
   // Called when a reply ended normally; true keeps the turn open until the
   // driver calls continue_turn or end_turn.
   std::function<bool(const ReplyResult&)> after_reply;
+  // Called when the server refuses a request (HTTP status, its message);
+  // true sends the same request again at once (the driver has changed how
+  // it shapes requests), with no error line.
+  std::function<bool(long status, const std::string& message)> retry_after_error;
+  // Called when the user quits from the chat, before the program ends.
+  std::function<void()> on_quit;
   // Called whenever a turn ends: true when it completed, false when it was
   // stopped or failed.
   std::function<void(bool completed)> on_turn_ended;
@@ -111,13 +129,25 @@ class ChatScreen : public tui::Screen {
   void continue_turn(std::vector<ChatMessage> added);
   // Ends the open turn with its summary.
   void end_turn();
+  // Adds messages to the conversation (the results of a reply's tool
+  // calls), so they are kept whatever becomes of the next request.
+  void record(std::vector<ChatMessage> messages);
   void note_tool(std::string name) { tools_.push_back(std::move(name)); }
+  // The tools the user allowed for the rest of the session, shown in the
+  // status line.
+  void note_allowed_for_session(const std::string& tool_name);
   void set_turn_cost_saved(double dollars) { cost_saved_ = dollars; }
-  // Shows an approval prompt; the keys 1 and 2 answer it.
+  // Keeps a driver (the agent loop) alive as long as the screen.
+  void keep(std::shared_ptr<void> driver) { driver_ = std::move(driver); }
+  // Shows an approval prompt; the keys 1 and 2 answer it, and 3 too when
+  // `offer_always`. While it is pending no key reaches the input line.
   void ask_approval(const std::string& tool_name, const std::string& command, std::function<void(bool)> answer);
+  void ask_approval(const std::string& tool_name, const std::string& command, std::function<void(Approval)> answer,
+                    bool offer_always);
   bool approval_pending() const { return static_cast<bool>(approval_); }
   // What the keys 1 (true) and 2 (false) do while an approval is pending.
   void answer_approval(bool allow);
+  void answer_approval(Approval answer);
 
  private:
   void start_turn(const std::string& text);
@@ -154,7 +184,10 @@ class ChatScreen : public tui::Screen {
   long tokens_in_ = 0, tokens_out_ = 0;
   bool usage_known_ = false;
   double cost_saved_ = 0;
-  std::function<void(bool)> approval_;
+  std::function<void(Approval)> approval_;
+  std::string approval_tool_;
+  bool approval_always_ = false;
+  std::vector<std::string> allowed_for_session_;
 
   // The request in progress.
   bool request_active_ = false;
@@ -168,6 +201,7 @@ class ChatScreen : public tui::Screen {
   bool stream_started_ = false;
   bool done_ = false;
   std::string finish_reason_;
+  agent::ToolCallMerger tool_calls_;
   Usage usage_;
   double request_start_ = 0;
   std::optional<double> first_piece_;
@@ -179,6 +213,9 @@ class ChatScreen : public tui::Screen {
   tui::Timer* reflow_timer_ = nullptr;
   bool reflow_pending_ = false;
   int last_width_ = -1;
+
+  // Last, so it goes first: a driver never outlives the screen it drives.
+  std::shared_ptr<void> driver_;
 };
 
 }  // namespace app

@@ -33,6 +33,42 @@ long count_of(const json* v) {
   return d < 0 ? -1 : static_cast<long>(d);
 }
 
+// A tool call's pieces: "delta.tool_calls" of a stream, or the whole
+// "message.tool_calls" of a reply (whose entries may lack "index": their
+// position is then the index, and "arguments" may be an object). False
+// when the member is not what it should be.
+bool decode_tool_calls(const json& calls, bool whole_reply, std::vector<StreamEvent>& out) {
+  if (!calls.is_array()) return false;
+  int position = 0;
+  for (const json& call : calls) {
+    if (!call.is_object()) return false;
+    StreamEvent e{StreamEvent::Kind::tool_call, {}, {}};
+    e.index = position++;
+    if (const json* i = member(call, "index")) {
+      if (!i->is_number_integer() || i->get<long long>() < 0 || i->get<long long>() > 1023) return false;
+      e.index = static_cast<int>(i->get<long long>());
+    }
+    if (const json* id = member(call, "id")) {
+      if (!id->is_string()) return false;
+      e.id = id->get<std::string>();
+    }
+    if (const json* f = member(call, "function")) {
+      if (!f->is_object()) return false;
+      if (const json* n = member(*f, "name")) {
+        if (!n->is_string()) return false;
+        e.name = n->get<std::string>();
+      }
+      if (const json* a = member(*f, "arguments")) {
+        if (a->is_string()) e.text = a->get<std::string>();
+        else if (whole_reply && a->is_object()) e.text = a->dump(-1, ' ', false, json::error_handler_t::replace);
+        else return false;
+      }
+    }
+    out.push_back(std::move(e));
+  }
+  return true;
+}
+
 std::string message_of(const json& error) {
   if (error.is_string()) return excerpt(error.get<std::string>(), 300);
   if (const json* m = member(error, "message"); m && m->is_string()) return excerpt(m->get<std::string>(), 300);
@@ -51,22 +87,13 @@ std::string excerpt(std::string_view text, std::size_t max_chars) {
   return out;
 }
 
-std::string chat_completions_url(std::string_view base_url) {
-  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
-  return std::string(base_url) + "/v1/chat/completions";
-}
-
-std::string chat_request_body(const ChatRequest& request) {
-  json messages = json::array();
-  for (const auto& m : request.messages) messages.push_back({{"role", m.role}, {"content", m.content}});
-  json body = json::object();
-  body["model"] = request.model;
-  body["messages"] = std::move(messages);
-  body["stream"] = true;
-  body["stream_options"] = {{"include_usage", true}};
-  body["chat_template_kwargs"] = {{"enable_thinking", request.enable_thinking}};
-  // Invalid UTF-8 from a paste must not make the whole request fail.
-  return body.dump(-1, ' ', false, json::error_handler_t::replace);
+bool is_context_full(std::string_view message, std::string_view code) {
+  for (const std::string_view words :
+       {"exceeds the available context size", "larger than the max context size", "context_length_exceeded",
+        "maximum context length", "exceed_context_size"}) {
+    if (message.find(words) != std::string_view::npos || code.find(words) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 std::string error_message_of(std::string_view body) {
@@ -125,6 +152,12 @@ void decode_chunk(std::string_view text, std::vector<StreamEvent>& out) {
             return;
           }
           if (!c->get_ref<const std::string&>().empty()) out.push_back({K::content, c->get<std::string>(), {}});
+        }
+        if (const json* calls = member(*delta, "tool_calls")) {
+          if (!decode_tool_calls(*calls, whole_reply, out)) {
+            out.push_back({K::malformed, excerpt(text), {}});
+            return;
+          }
         }
       }
       if (const json* f = member(choice, "finish_reason"); f && f->is_string()) {
@@ -319,7 +352,9 @@ StreamOutcome stream_chat(const ChatRequest& request, const std::function<bool()
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout * 1000));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(options.idle_timeout)));
+  // A whole reply sends nothing until the model has finished writing it.
+  const double idle = request.stream ? options.idle_timeout : std::max(options.idle_timeout, options.whole_reply_timeout);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(idle)));
   curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
@@ -327,7 +362,8 @@ StreamOutcome stream_chat(const ChatRequest& request, const std::function<bool()
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, &curl_slist_free_all);
   headers.reset(curl_slist_append(headers.release(), "Content-Type: application/json"));
-  headers.reset(curl_slist_append(headers.release(), "Accept: text/event-stream"));
+  headers.reset(curl_slist_append(headers.release(),
+                                  request.stream ? "Accept: text/event-stream" : "Accept: application/json"));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -359,6 +395,16 @@ StreamOutcome stream_chat(const ChatRequest& request, const std::function<bool()
   if (t.status != 0 && t.status != 200) {
     outcome.kind = StreamOutcome::Kind::http_error;
     outcome.error = t.body.empty() ? std::string() : error_message_of(t.body);
+    const json j = json::parse(t.body, nullptr, false);
+    if (const json* e = j.is_discarded() ? nullptr : member(j, "error")) {
+      for (const char* name : {"code", "type"}) {
+        const json* code = member(*e, name);
+        if (code && code->is_string()) {
+          outcome.error_code = excerpt(code->get<std::string>(), 60);
+          break;
+        }
+      }
+    }
     return outcome;
   }
   // A transfer cut short leaves half an event behind: that is the failure

@@ -139,6 +139,7 @@ void InputLine::history_move(int direction) {
 }
 
 bool InputLine::on_key(const tui::Key& key) {
+  if (locked_) return false;
   const std::string& k = key.key;
   if (k == "enter") {
     const bool blank = std::all_of(text_.begin(), text_.end(), [](char c) { return is_space(c); });
@@ -184,7 +185,9 @@ bool InputLine::on_key(const tui::Key& key) {
   return true;
 }
 
-void InputLine::on_paste(const tui::Paste& paste) { insert(paste.text); }
+void InputLine::on_paste(const tui::Paste& paste) {
+  if (!locked_) insert(paste.text);
+}
 
 richtext::Strip InputLine::render_line(int y) {
   using richtext::Segment;

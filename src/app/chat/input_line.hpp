@@ -37,6 +37,10 @@ class InputLine : public tui::Widget {
   std::function<void(const std::string&)> on_submit;
   // Dim text shown while the line is empty.
   void set_placeholder(std::string text);
+  // A locked line takes no key and no paste: they go to the screen (an
+  // approval prompt answers them) and never into the text.
+  void set_locked(bool locked) { locked_ = locked; }
+  bool locked() const { return locked_; }
 
   bool on_key(const tui::Key& key) override;
   void on_paste(const tui::Paste& paste) override;
@@ -76,6 +80,7 @@ class InputLine : public tui::Widget {
   std::size_t history_pos_ = 0;  // history_.size(): the draft
   std::string draft_;
   int scroll_ = 0;  // first visible cell of the text
+  bool locked_ = false;
 };
 
 }  // namespace app

@@ -234,6 +234,14 @@ VeskConfig from_table(const toml::table& root, const fs::path& file) {
       c.runtime.llama_cpp_gpu_layers = static_cast<int>(*v);
     }
   }
+  if (const toml::table* agent = sub_table(root, "agent", file, "agent")) {
+    if (const toml::node* n = agent->get("max_steps")) {
+      const auto v = n->value_exact<std::int64_t>();
+      if (!v) fail_at(file, n->source(), "agent.max_steps must be an integer");
+      if (*v < 1 || *v > 10000) fail_at(file, n->source(), "agent.max_steps must be between 1 and 10000");
+      c.agent.max_steps = static_cast<int>(*v);
+    }
+  }
   if (const toml::table* dl = sub_table(root, "downloads", file, "downloads")) {
     for (auto [key, src] : {std::pair<const char*, DownloadSource*>{"server", &c.downloads.server},
                             std::pair<const char*, DownloadSource*>{"model", &c.downloads.model}}) {

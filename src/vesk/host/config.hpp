@@ -114,6 +114,12 @@ struct DownloadsConfig {
   DownloadSource model;
 };
 
+// [agent]: how the assistant's tool loop is bounded. Read from the file,
+// never written by the program: a user's value stays as typed.
+struct AgentConfig {
+  int max_steps = 25;  // requests in one turn before the loop is stopped
+};
+
 struct VeskConfig;
 
 namespace detail {
@@ -138,6 +144,7 @@ class Origin {
 struct VeskConfig {
   RuntimeConfig runtime;
   DownloadsConfig downloads;
+  AgentConfig agent;
   // Bookkeeping of load_config and save_config, not a setting.
   detail::Origin _origin{};
 };

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <random>
 
-#include "app/agent/agent_fixture.hpp"
+#include "app/agent/workspace_fixture.hpp"
 #include "app/agent/file_walk.hpp"
 #include "app/agent/path_pattern.hpp"
 #include "app/agent/unified_diff.hpp"

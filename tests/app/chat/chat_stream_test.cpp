@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/agent/tool_calls.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -150,5 +152,156 @@ TEST(ErrorMessage, ServerMessageOrExcerpt) {
   EXPECT_EQ(app::error_message_of("Bad\ngateway"), "Bad gateway");
   EXPECT_EQ(app::excerpt(std::string(70, 'a'), 60), std::string(60, 'a') + "…");
 }
+
+// --- tool calls ----------------------------------------------------------------------
+
+namespace tool_calls {
+
+using app::ToolCall;
+
+// Two calls as llama-server streams them: the id and name first, the
+// arguments in pieces; a third call's pieces interleave with the second's.
+const std::string kToolStream =
+    "data: {\"choices\":[{\"delta\":{\"role\":\"assistant\",\"content\":\"On it.\"}}]}\n\n"
+    "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"call_1\",\"type\":\"function\","
+    "\"function\":{\"name\":\"read_file\",\"arguments\":\"\"}}]}}]}\n\n"
+    "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"{\\\"path\\\":\"}}]}}]}\n\n"
+    "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"function\":{\"arguments\":\"\\\"é.txt\\\"}\"}}]}}]}\n\n"
+    "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":1,\"id\":\"call_\",\"function\":{\"name\":\"gr\"}}]}}]}\n\n"
+    "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":2,\"id\":\"call_3\",\"function\":{\"name\":\"bash\","
+    "\"arguments\":\"{}\"}}]}}]}\n\n"
+    "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":1,\"id\":\"2\",\"function\":{\"name\":\"ep\","
+    "\"arguments\":\"{\\\"pattern\\\":\\\"x\\\"}\"}}]}}]}\n\n"
+    "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"tool_calls\"}]}\n\n"
+    "data: [DONE]\n\n";
+
+const std::vector<ToolCall> kWant = {{"call_1", "read_file", "{\"path\":\"é.txt\"}"},
+                                     {"call_2", "grep", "{\"pattern\":\"x\"}"},
+                                     {"call_3", "bash", "{}"}};
+
+std::vector<ToolCall> merged(const std::vector<StreamEvent>& events, std::string* finish = nullptr) {
+  app::agent::ToolCallMerger m;
+  for (const auto& e : events) {
+    if (e.kind == K::tool_call) m.add(e);
+    if (finish && e.kind == K::finish) *finish = e.text;
+  }
+  return m.calls();
+}
+
+TEST(StreamDecoderToolCalls, PiecesSplitAtEveryByteMergeToTheSameCalls) {
+  std::string finish;
+  EXPECT_EQ(merged(decode(kToolStream), &finish), kWant);
+  EXPECT_EQ(finish, "tool_calls");
+  for (std::size_t a = 0; a <= kToolStream.size(); ++a) {
+    app::StreamDecoder d;
+    std::vector<StreamEvent> out;
+    for (std::size_t i = 0; i < kToolStream.size(); ++i) {
+      // Every byte on its own up to `a`, the rest in one piece.
+      if (i < a) d.feed(std::string_view(kToolStream).substr(i, 1), out);
+      else {
+        d.feed(std::string_view(kToolStream).substr(i), out);
+        break;
+      }
+    }
+    d.finish(out);
+    ASSERT_EQ(merged(out), kWant) << "bytes one by one up to " << a;
+  }
+}
+
+TEST(StreamDecoderToolCalls, WholeReplyGivesTheSameCalls) {
+  std::vector<StreamEvent> out;
+  app::decode_chunk(R"({"choices":[{"message":{"role":"assistant","content":null,"tool_calls":[
+      {"id":"call_1","type":"function","function":{"name":"read_file","arguments":"{\"path\":\"é.txt\"}"}},
+      {"id":"call_2","type":"function","function":{"name":"grep","arguments":{"pattern":"x"}}},
+      {"id":"call_3","type":"function","function":{"name":"bash","arguments":"{}"}}]},
+      "finish_reason":"tool_calls"}]})",
+                    out);
+  EXPECT_EQ(merged(out), kWant) << "an arguments object (some servers) is taken as its JSON text";
+  EXPECT_EQ(out.back().kind, K::done);
+}
+
+TEST(StreamDecoderToolCalls, CallsThatAreNotCallsAreMalformed) {
+  for (const char* body : {R"({"choices":[{"delta":{"tool_calls":{"index":0}}}]})",
+                           R"({"choices":[{"delta":{"tool_calls":[{"index":-1,"id":"a"}]}}]})",
+                           R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"arguments":7}}]}}]})",
+                           R"({"choices":[{"delta":{"tool_calls":[{"index":0,"function":{"name":["x"]}}]}}]})"}) {
+    SCOPED_TRACE(body);
+    std::vector<StreamEvent> out;
+    app::decode_chunk(body, out);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].kind, K::malformed);
+  }
+}
+
+TEST(ChatRequestBody, CarriesToolsAndTheMessagesOfACall) {
+  app::ChatRequest r;
+  r.model = "m";
+  r.tools = R"([{"type":"function","function":{"name":"echo","description":"d","parameters":{"type":"object"}}}])";
+  r.messages = {{"user", "go"},
+                {"assistant", "", {{"call_1", "echo", "{\"text\":\"a\"}"}}, {}},
+                {"tool", "a", {}, "call_1"}};
+  for (const bool stream : {true, false}) {
+    SCOPED_TRACE(stream);
+    r.stream = stream;
+    const auto j = nlohmann::json::parse(app::chat_request_body(r));
+    EXPECT_EQ(j["tools"], nlohmann::json::parse(r.tools));
+    EXPECT_EQ(j["tool_choice"], "auto");
+    EXPECT_EQ(j.contains("stream"), stream);
+    EXPECT_EQ(j.contains("stream_options"), stream);
+    EXPECT_EQ(j["messages"][1], nlohmann::json::parse(R"({"role":"assistant","content":"","tool_calls":[
+        {"id":"call_1","type":"function","function":{"name":"echo","arguments":"{\"text\":\"a\"}"}}]})"));
+    EXPECT_EQ(j["messages"][2], nlohmann::json::parse(R"({"role":"tool","content":"a","tool_call_id":"call_1"})"));
+  }
+  r.tools.clear();
+  const auto plain = nlohmann::json::parse(app::chat_request_body(r));
+  EXPECT_FALSE(plain.contains("tools"));
+  EXPECT_FALSE(plain.contains("tool_choice"));
+}
+
+// Any bytes in any field make a body a strict JSON reader takes, holding
+// the text unchanged where it was UTF-8 and U+FFFD for each stray byte.
+TEST(ChatRequestBody, AnyBytesRoundTrip) {
+  const std::vector<std::string> atoms = {"a", "Z", " ", "\"", "\\", "/", "\n", "\r", "\t", std::string(1, '\0'),
+                                          "\x01", "\x1b", "\x7f", "é", "€", "😀", "\xEF\xBF\xBD", "\xff", "\xc3",
+                                          "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xc0\xaf"};
+  const std::vector<std::string> expect = {"a", "Z", " ", "\"", "\\", "/", "\n", "\r", "\t", std::string(1, '\0'),
+                                           "\x01", "\x1b", "\x7f", "é", "€", "😀", "\xEF\xBF\xBD", "\xEF\xBF\xBD",
+                                           "\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD",
+                                           "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "\xEF\xBF\xBD\xEF\xBF\xBD"};
+  std::uint32_t seed = 12345;
+  auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 8; };
+  for (int round = 0; round < 300; ++round) {
+    std::string in, want;
+    const int n = static_cast<int>(next() % 12);
+    for (int k = 0; k < n; ++k) {
+      const std::size_t pick = next() % atoms.size();
+      in += atoms[pick];
+      want += expect[pick];
+    }
+    app::ChatRequest r;
+    r.model = in;
+    r.messages = {{"user", in}, {"assistant", in, {{in, in, in}}, {}}, {"tool", in, {}, in}};
+    const std::string body = app::chat_request_body(r);
+    const auto j = nlohmann::json::parse(body, nullptr, false);
+    ASSERT_FALSE(j.is_discarded()) << ::testing::PrintToString(in) << "\n" << body;
+    EXPECT_EQ(j["model"], want);
+    EXPECT_EQ(j["messages"][0]["content"], want);
+    const auto& call = j["messages"][1]["tool_calls"][0];
+    EXPECT_EQ(call["id"], want);
+    EXPECT_EQ(call["function"]["name"], want);
+    EXPECT_EQ(call["function"]["arguments"], want);
+    EXPECT_EQ(j["messages"][2]["tool_call_id"], want);
+  }
+}
+
+TEST(ContextFull, KnowsTheServersWords) {
+  EXPECT_TRUE(app::is_context_full(
+      "the request exceeds the available context size. try increasing the context size or enable context shift"));
+  EXPECT_TRUE(app::is_context_full("input is larger than the max context size. skipping"));
+  EXPECT_TRUE(app::is_context_full("Please shorten it.", "context_length_exceeded"));
+  EXPECT_FALSE(app::is_context_full("Loading model", "unavailable_error"));
+}
+
+}  // namespace tool_calls
 
 }  // namespace

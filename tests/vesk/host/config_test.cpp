@@ -182,6 +182,8 @@ TEST_F(ConfigTest, WrongTypesAreReportedWhereTheyAre) {
       {"[runtime]\n\nprovider = 5\n", ":3:12: ", "provider must be a string"},
       {"runtime = 3\n", ":1:11: ", "runtime must be a table"},
       {"[downloads.model]\nsha256 = \"abc\"\n", ":2:10: ", "sha256 must be 64 hexadecimal digits"},
+      {"[agent]\nmax_steps = \"lots\"\n", ":2:13: ", "agent.max_steps must be an integer"},
+      {"[agent]\nmax_steps = 0\n", ":2:13: ", "agent.max_steps must be between 1 and 10000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -194,6 +196,20 @@ TEST_F(ConfigTest, WrongTypesAreReportedWhereTheyAre) {
       EXPECT_THAT(e.what(), HasSubstr(c.what));
     }
   }
+}
+
+// The step limit is the user's: read, never written, kept as typed.
+TEST_F(ConfigTest, AgentStepLimitIsReadAndSurvivesSaves) {
+  EXPECT_EQ(load_config().agent.max_steps, 25);
+  const std::string text = "[agent]\nmax_steps = 40 # a long refactor\n";
+  write_text(config_file(), text);
+  VeskConfig c = load_config();
+  EXPECT_EQ(c.agent.max_steps, 40);
+  c.agent.max_steps = 3;
+  c.runtime.model = "other.gguf";
+  save_config(c);
+  EXPECT_THAT(read_text(config_file()), StartsWith(text));
+  EXPECT_EQ(load_config().agent.max_steps, 40);
 }
 
 TEST_F(ConfigTest, ValuesTheFileCouldNotHoldAreRefusedBeforeWriting) {

@@ -3,7 +3,7 @@
 // calls ask the user first.
 #include <sys/stat.h>
 
-#include "app/agent/agent_fixture.hpp"
+#include "app/agent/workspace_fixture.hpp"
 #include "app/agent/tool.hpp"
 #include "app/agent/tools/regex_literal.hpp"
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/agent/agent_fixture.hpp"
+#include "app/agent/workspace_fixture.hpp"
 #include "app/agent/tools/html_text.hpp"
 
 namespace {
