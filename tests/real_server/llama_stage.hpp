@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "vesk/host/http_client.hpp"
+#include "vesk/host/paths.hpp"
 #include "vesk/host/process.hpp"
 #include "vesk/host/stub_path.hpp"
 
@@ -133,6 +134,29 @@ inline std::string unpack_source(const Archive& archive) {
 inline std::string tail_of(const fs::path& file, std::size_t n) {
   const std::string text = read_text(file);
   return text.substr(text.size() - std::min(text.size(), n));
+}
+
+// ccache as the real user has it set up (its cache folder and its
+// configuration file), for a program that runs with another HOME: there
+// ccache would start an empty cache of its own, every run.
+inline std::vector<std::string> ccache_environment() {
+  if (vesk::host::find_on_path("ccache").empty()) return {};
+  const auto r = vesk::host::run({"ccache", "--show-config"}, 10);
+  std::vector<std::string> env;
+  std::string config_file;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    // "(origin) key = value", the origin a file, "default" or "environment"
+    const auto close = line.find(") ");
+    const auto eq = line.find(" = ");
+    if (line.empty() || line[0] != '(' || close == std::string::npos || eq == std::string::npos) continue;
+    const std::string origin = line.substr(1, close - 1);
+    const std::string key = line.substr(close + 2, eq - close - 2);
+    if (key == "cache_dir") env.push_back("CCACHE_DIR=" + line.substr(eq + 3));
+    if (config_file.empty() && !origin.empty() && origin[0] == '/') config_file = origin;
+  }
+  if (!config_file.empty()) env.push_back("CCACHE_CONFIGPATH=" + config_file);
+  return env;
 }
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.

@@ -94,8 +94,11 @@ class RealServer : public ::testing::Test {
   fs::path config_file() const { return home_path() / ".vesk" / "config.toml"; }
 
   std::vector<std::string> env() const {
-    return {"HOME=" + home_path().string(), "PATH=" + stubs.path().string() + ":" + std::getenv("PATH"),
-            "QUILLMERE_LLAMA_SOURCE=" + llama::source_dir().string()};
+    std::vector<std::string> e{"HOME=" + home_path().string(),
+                               "PATH=" + stubs.path().string() + ":" + std::getenv("PATH"),
+                               "QUILLMERE_LLAMA_SOURCE=" + llama::source_dir().string()};
+    for (auto& c : llama::ccache_environment()) e.push_back(std::move(c));
+    return e;
   }
   static std::string quillmere() {
     return std::string("'") + QM_QUILLMERE_BINARY + "' --lib-dir '" + QM_LIB_DIR + "'";
@@ -109,6 +112,10 @@ class RealServer : public ::testing::Test {
     llama::reset_launch_home();
     qm_test::ScopedEnv h("HOME", llama::launch_home().string());
     qm_test::ScopedEnv s("QUILLMERE_LLAMA_SOURCE", llama::source_dir().string());
+    std::vector<std::unique_ptr<qm_test::ScopedEnv>> ccache;
+    for (const auto& c : llama::ccache_environment()) {
+      ccache.push_back(std::make_unique<qm_test::ScopedEnv>(c.substr(0, c.find('=')), c.substr(c.find('=') + 1)));
+    }
     const auto built = vesk::bootstrap::build_zevuvoveri();
     llama::reset_launch_home();
     ASSERT_TRUE(built.ok) << built.result;
@@ -130,7 +137,7 @@ class RealServer : public ::testing::Test {
     ASSERT_TRUE(t.wait_for_text(kIdle, 30)) << t.last();
   }
 
-  // Sends a message and waits for its turn's summary and the idle status.
+  // The screen shows `summaries` turn summaries and the idle status line.
   static bool turn_done(const std::string& screen, int summaries) {
     const auto n = std::distance(std::sregex_iterator(screen.begin(), screen.end(), kSummary), std::sregex_iterator());
     return n >= summaries && screen.find(kIdle) != std::string::npos;
