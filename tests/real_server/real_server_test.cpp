@@ -60,8 +60,8 @@ class RealServer : public ::testing::Test {
   void SetUp() override {
     if (!stage_missing().empty()) GTEST_SKIP() << stage_missing();
     const auto stub = [&](const std::string& name, const std::string& body) {
-      qm_test::write_text(stubs.path() / name, "#!/bin/sh\necho \"$0 $*\" >> '" + (home.path() / "stub-calls.log").string() +
-                                                   "'\n" + body + "\n");
+      const std::string log = (home.path() / "stub-calls.log").string();
+      qm_test::write_text(stubs.path() / name, "#!/bin/sh\necho \"$0 $*\" >> '" + log + "'\n" + body + "\n");
       ::chmod((stubs.path() / name).c_str(), 0755);
     };
     stub("sysctl", "echo 68719476736");  // a 64 GB Mac
@@ -172,7 +172,8 @@ llama::RequestProxy::Rewrite long_replies(const std::atomic<bool>& on) {
 
 TEST_F(RealServer, FirstLaunchBuildsTheServerDownloadsTheModelStartsItAndChats) {
   if (llama::port_taken(kProductPort)) {
-    GTEST_SKIP() << "127.0.0.1:" << kProductPort << " is taken by another program; the first launch starts its server there";
+    GTEST_SKIP() << "127.0.0.1:" << kProductPort
+                 << " is taken by another program; the first launch starts its server there";
   }
   use_launch_home();
   const std::string model = qm_test::read_text(archive_.model());
@@ -231,7 +232,8 @@ TEST_F(RealServer, FirstLaunchBuildsTheServerDownloadsTheModelStartsItAndChats) 
   std::smatch eval;
   std::string::const_iterator from = log.begin();
   std::smatch last_eval;
-  const std::regex eval_line(R"(\n\s*eval time =\s*[\d.]+ ms /\s*(\d+) tokens \([^,]*,\s*([\d.]+) tokens per second\))");
+  const std::regex eval_line(
+      R"(\n\s*eval time =\s*[\d.]+ ms /\s*(\d+) tokens \([^,]*,\s*([\d.]+) tokens per second\))");
   while (std::regex_search(from, log.end(), eval, eval_line)) {
     last_eval = eval;
     from = eval.suffix().first;
@@ -298,7 +300,8 @@ TEST_F(RealServer, ServerKilledMidReplyIsOneErrorLineAndResendWorksOnceItIsBack)
 // title and clipboard sequences, BEL, BS, DEL, a C1 CSI and a bidi override.
 constexpr const char* kHostileGrammar =
     R"(root ::= "A\x1b]0;pwned\x07B\x1b[2JC\x1b]52;c;cHduZWQ=\x07D\x08E\x7fF\u009bG\u202eH")";
-constexpr const char* kHostileReply = "A\x1b]0;pwned\x07" "B\x1b[2JC\x1b]52;c;cHduZWQ=\x07" "D\x08" "E\x7f" "F\xc2\x9bG\xe2\x80\xaeH";
+constexpr const char* kHostileReply =
+    "A\x1b]0;pwned\x07" "B\x1b[2JC\x1b]52;c;cHduZWQ=\x07" "D\x08" "E\x7f" "F\xc2\x9bG\xe2\x80\xaeH";
 
 TEST_F(RealServer, ControlBytesTheModelWritesReachTheTerminalInert) {
   TmuxSession t(env());
@@ -325,7 +328,10 @@ TEST_F(RealServer, ControlBytesTheModelWritesReachTheTerminalInert) {
   t.type("Show me");
   t.press("Enter");
   ASSERT_TRUE(t.wait_for([](const std::string& s) { return turn_done(s, 1); }, 120)) << t.last();
-  EXPECT_NE(t.last().find("A␛]0;pwned␇B␛[2JC␛]52;c;cHduZWQ=␇D␈E␡F\uFFFDG\uFFFDH"), std::string::npos) << t.last();
+  // As the transcript shows them: Control Pictures, and U+FFFD for the C1
+  // control and the override.
+  EXPECT_NE(t.last().find("A␛]0;pwned␇B␛[2JC␛]52;c;cHduZWQ=␇D␈E␡F\uFFFDG\uFFFDH"), std::string::npos)
+      << t.last();
   t.tmux({"pipe-pane", "-t", "qm"});
   const std::string out = qm_test::read_text(bytes);
   EXPECT_NE(out.find("pwned"), std::string::npos) << "the reply was drawn while the bytes were recorded";
