@@ -1,9 +1,12 @@
 # Two commands for a new user (see README):
 #   make run    install what is missing, build, start Quillmere
 #   make test   install what is missing, build, run every test
-# `make test` runs the suite in a plain build, again under AddressSanitizer
-# and UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer,
-# and each fuzz target for a short bounded time.
+# `make test` runs the suite in a plain build, then the stage against the
+# real llama-server (built from the source archive in ../shared/llama.cpp,
+# or where QUILLMERE_LLAMA_ARCHIVE says; skipped, saying why, without it),
+# the suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# threaded tests under ThreadSanitizer, and each fuzz target for a short
+# bounded time.
 
 JOBS        ?= $(shell (nproc || sysctl -n hw.ncpu) 2>/dev/null || echo 2)
 BUILD       ?= build
@@ -21,7 +24,7 @@ else
 ASAN_OPTS   := detect_leaks=1:abort_on_error=1
 endif
 
-.PHONY: deps build run test test-plain test-asan test-tsan fuzz bench clean
+.PHONY: deps build run test test-plain test-real-server test-asan test-tsan fuzz bench clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -36,12 +39,20 @@ run: build
 	$(BUILD)/bin/quillmere $(RUN_ARGS)
 
 test-plain: build
-	cd $(BUILD) && ctest $(CTEST_FLAGS)
+	cd $(BUILD) && ctest $(CTEST_FLAGS) -LE real_server
+
+# quillmere against the real llama-server: its setup screen builds the
+# server (kept in ~/.cache/quillmere-tests, or under $XDG_CACHE_HOME),
+# downloads the model from a local server, and the chat runs against it.
+# Without the source archive it prints why it was skipped.
+test-real-server: build
+	@cd $(BUILD) && { ctest --output-on-failure --timeout 1800 -L real_server; s=$$?; \
+	  grep -h -m1 '^real-server stage skipped' Testing/Temporary/LastTest.log; exit $$s; }
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_TESTS=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=$(ASAN_OPTS) UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest $(CTEST_FLAGS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=$(ASAN_OPTS) UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest $(CTEST_FLAGS) -LE real_server
 
 # Only the tests where worker threads meet the UI thread (named *Threads*).
 test-tsan: deps
@@ -73,7 +84,7 @@ fuzz: deps
 	  grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' $(FUZZ_BUILD)/$$n.log; \
 	done
 
-test: test-plain test-asan test-tsan fuzz
+test: test-plain test-real-server test-asan test-tsan fuzz
 	@echo "All test suites passed."
 
 bench: deps

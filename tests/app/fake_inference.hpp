@@ -7,7 +7,9 @@
 //        without "stream": one JSON reply (the warm-up);
 //        with "stream": true, server-sent events: reasoning pieces
 //        ("reasoning_content") when "enable_thinking" is on, the answer in
-//        pieces, the finish reason, usage with timings, "[DONE]".
+//        pieces ("finish_reason": null), an empty piece, then one last
+//        chunk with the finish reason, usage and timings, "[DONE]": the
+//        shape the real llama-server streams (tests/real_server/).
 // The last user message picks a misbehaviour, so a test reads as what the
 // user types: "#500" (HTTP 500), "#503" (still loading), "#malformed" (a
 // line that is not JSON mid-stream), "#error" (an error event mid-stream),
@@ -145,7 +147,7 @@ class FakeInference {
  private:
   static std::string chunk(const nlohmann::json& j) { return "data: " + j.dump() + "\n\n"; }
   static nlohmann::json delta(const char* field, const std::string& text) {
-    return {{"choices", {{{"index", 0}, {"delta", {{field, text}}}}}}};
+    return {{"choices", {{{"finish_reason", nullptr}, {"index", 0}, {"delta", {{field, text}}}}}}};
   }
   // Pieces of a few characters, as a tokenizer would cut them.
   static std::vector<std::string> pieces(const std::string& text) {
@@ -273,8 +275,8 @@ class FakeInference {
           out.push_back("error: {\"code\":500,\"message\":\"the model crashed\"}\n\n");
         out.push_back(chunk(delta("content", answer[i])));
       }
-      out.push_back(chunk({{"choices", {{{"index", 0}, {"delta", nlohmann::json::object()}, {"finish_reason", "stop"}}}}}));
-      out.push_back(chunk({{"choices", nlohmann::json::array()},
+      out.push_back(chunk(delta("content", "")));
+      out.push_back(chunk({{"choices", {{{"finish_reason", "stop"}, {"index", 0}, {"delta", nlohmann::json::object()}}}},
                            {"usage", {{"prompt_tokens", 10 + static_cast<int>(message.size())},
                                       {"completion_tokens", static_cast<int>(answer.size())}}},
                            {"timings", {{"predicted_per_second", 42.5}}}}));
