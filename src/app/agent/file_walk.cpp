@@ -158,11 +158,13 @@ class Walk {
     const std::string& dir = folder.dir;
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;  // unreadable folders are passed over
-    DIR* d = ::fdopendir(fd);
-    if (d == nullptr) {
+    // Closed on every way out, also when a visitor throws.
+    const std::unique_ptr<DIR, int (*)(DIR*)> handle(::fdopendir(fd), &::closedir);
+    if (!handle) {
       ::close(fd);
       return;
     }
+    DIR* d = handle.get();
     struct Item {
       std::string name;
       unsigned char type;
@@ -208,7 +210,6 @@ class Walk {
                worker);
       }
     }
-    ::closedir(d);
   }
 
   const CancelToken& cancel_;
