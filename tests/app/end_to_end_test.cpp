@@ -267,44 +267,63 @@ TEST_F(EndToEnd, FirstLaunchShowsSetupAndTouchesNothingOnTheMachine) {
   EXPECT_EQ(stub_calls().find("kill"), std::string::npos) << stub_calls();
 }
 
-TEST_F(EndToEnd, DemoShowsEveryEntryKindAndExitsCleanlyOnCtrlC) {
-  TmuxSession t(env());
+// The demo's scripted model drives the real tools in a sample project in
+// a temporary folder: the real read, search, edit and command show, the
+// edit waits for the user's 1, the command is allowed by the demo after
+// a few seconds, and the folder is gone after Ctrl+C.
+TEST_F(EndToEnd, DemoRunsTheRealToolsInASampleProjectAndExitsCleanlyOnCtrlC) {
+  TmuxSession t(env({"TMPDIR=" + home.path().string()}));
   ASSERT_TRUE(t.start(quillmere("--demo"), 110, 60));
   ASSERT_TRUE(t.wait_for_text("Check inference server")) << t.last();
   ASSERT_TRUE(t.wait_for_text("Select a mode:")) << t.last();
   t.type("2");
-  // Everything seen while the conversation plays, then the final screen.
   std::string seen;
-  ASSERT_TRUE(t.wait_for(
-      [&](const std::string& s) {
-        seen += s;
-        return s.find("$0.012 saved") != std::string::npos;
-      },
-      60))
-      << t.last();
-  const char* kinds[] = {
-      "❯ The config loader crashes",          // user
-      "▶ An empty file parses",               // reasoning block
-      "● Read(src/config_loader.py)",          // tool call
-      "✓ Read(src/config_loader.py)  42 lines",  // tool done
-      "… +4 more lines",                       // tool result
-      "Added 4 lines, removed 4 lines",        // diff
-      "Allow bash? pytest -q",                 // approval
-      "Allowed once: bash",                    // info
-      "✗ WebFetch failed",                     // error
-      "What was wrong",                        // Markdown heading
-      "def load_config(path: Path)",           // code block
-      "complete file",                         // table
-      "Read, Search, Update, Bash, WebFetch",  // turn summary
+  auto watch = [&](const std::string& text) {
+    return [&, text](const std::string& s) {
+      seen += s;
+      return s.find(text) != std::string::npos;
+    };
   };
-  for (const char* kind : kinds) {
-    EXPECT_NE(seen.find(kind), std::string::npos) << kind << "\n" << t.last();
-  }
+  ASSERT_TRUE(t.wait_for(watch("Allow edit_file? tinyconf/config_loader.py"), 60)) << t.last();
+  // The sample project is in the session's folder under TMPDIR.
+  fs::path project;
+  for (const auto& entry : fs::directory_iterator(home.path()))
+    if (entry.path().filename().string().rfind("quillmere-demo-", 0) == 0) project = entry.path() / "sample";
+  ASSERT_FALSE(project.empty());
+  const std::string before = qm_test::read_text(project / "tinyconf/config_loader.py");
+  t.type("1");
+  ASSERT_TRUE(t.wait_for(watch("$0.012 saved"), 60)) << t.last();
+  const bool python = qm_test::program_on_path("python3");
+  const std::string kinds[] = {
+      "❯ The config loader crashes",                       // user
+      "▶ An empty file parses",                            // reasoning block
+      "The demo works on a sample project in",             // info
+      "✓ Read(tinyconf/config_loader.py)  23 lines",       // the real read
+      "✓ Search(runtime in tinyconf)  4 matches in 1 file",  // the real search
+      "settings.ini does not exist",                       // a tool that fails
+      "Added 3 lines, removed 3 lines",                    // the real diff
+      "19 -     runtime = parser[\"runtime\"]",
+      "No answer yet: the demo allows it for you.",        // the command's prompt, answered by the demo
+      python ? "✓ Bash(python3 -m unittest discover -s tests)  exit 0" : "exit 127",
+      "What was wrong",                                    // Markdown heading
+      "def load_config(path: Path)",                       // code block
+      "complete file",                                     // table
+      python ? "All 3 tests in tests/test_config_loader.py pass." : "The tests did not pass here",
+      "Read x2, Search, Update, Bash",                     // turn summary
+  };
+  for (const auto& kind : kinds) EXPECT_NE(seen.find(kind), std::string::npos) << kind << "\n" << t.last();
+  EXPECT_EQ(seen.find("No answer yet: the demo allows it for you.\n   ● Update"), std::string::npos)
+      << "the user's 1 answered the edit";
+  const std::string after = qm_test::read_text(project / "tinyconf/config_loader.py");
+  EXPECT_NE(after, before);
+  EXPECT_NE(after.find("    runtime = parser[\"runtime\"] if parser.has_section(\"runtime\") else {}\n"),
+            std::string::npos) << after;
   // The chat stays live: a message gets a canned, streamed answer.
   t.type("what now?");
   t.press("Enter");
   ASSERT_TRUE(t.wait_for_text("This is the demo: no model runs here")) << t.last();
   quit_and_expect_restored(t);
+  EXPECT_FALSE(fs::exists(project.parent_path())) << "the demo's folder is removed at exit";
   EXPECT_FALSE(fs::exists(home.path() / ".vesk")) << "the demo writes no configuration";
   EXPECT_EQ(stub_calls().find("kill"), std::string::npos) << stub_calls();
 }

@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <system_error>
 
+#include "app/agent/agent_loop.hpp"
 #include "tui/app.hpp"
 #include "vesk/host/http_client.hpp"
 
@@ -19,37 +22,115 @@ const char* const kPrompt = "The config loader crashes when the file is empty. C
 
 namespace {
 
-// How the second request of the scripted turn hands the tools' results
-// back to the model.
-constexpr const char* kToolResults =
-    "[tool results]\n"
-    "read_file src/config_loader.py: 42 lines\n"
-    "grep \"runtime\" src: 2 matches\n"
-    "edit_file src/config_loader.py: 1 hunk\n"
-    "bash pytest -q tests/test_config_loader.py: 3 passed\n"
-    "web_fetch https://docs.python.org/3/library/tomllib.html: no network";
+using nlohmann::json;
+
+constexpr const char* kLoader = "tinyconf/config_loader.py";
+constexpr const char* kTestCommand = "python3 -m unittest discover -s tests";
+
+// The sample project the demo's agent works on, written to a temporary
+// folder at start. Its loader has the bug the scripted turn fixes.
+struct SampleFile {
+  const char* path;
+  const char* text;
+};
+constexpr SampleFile kSample[] = {
+    {"README.md", "# tinyconf\n\nReads an application's settings from an INI file.\n"},
+    {"tinyconf/__init__.py", "from .config_loader import Config, load_config\n"},
+    {"tinyconf/config_loader.py",
+     "\"\"\"Reads the [runtime] settings of an INI file.\"\"\"\n"
+     "import configparser\n"
+     "from dataclasses import dataclass\n"
+     "from pathlib import Path\n"
+     "\n"
+     "DEFAULT_MODEL = \"gemma-4-26b-it-iq3\"\n"
+     "DEFAULT_PORT = 8081\n"
+     "\n"
+     "\n"
+     "@dataclass\n"
+     "class Config:\n"
+     "    model: str\n"
+     "    port: int\n"
+     "\n"
+     "\n"
+     "def load_config(path: Path) -> Config:\n"
+     "    parser = configparser.ConfigParser()\n"
+     "    parser.read_string(path.read_text())\n"
+     "    runtime = parser[\"runtime\"]\n"
+     "    return Config(\n"
+     "        model=runtime[\"model\"],\n"
+     "        port=int(runtime[\"port\"]),\n"
+     "    )\n"},
+    {"tests/test_config_loader.py",
+     "import tempfile\n"
+     "import unittest\n"
+     "from pathlib import Path\n"
+     "\n"
+     "from tinyconf import load_config\n"
+     "\n"
+     "\n"
+     "class LoadConfig(unittest.TestCase):\n"
+     "    def load(self, text):\n"
+     "        with tempfile.TemporaryDirectory() as folder:\n"
+     "            path = Path(folder) / \"settings.ini\"\n"
+     "            path.write_text(text)\n"
+     "            return load_config(path)\n"
+     "\n"
+     "    def test_empty_file_gives_the_defaults(self):\n"
+     "        self.assertEqual(self.load(\"\").port, 8081)\n"
+     "\n"
+     "    def test_missing_runtime_table_gives_the_defaults(self):\n"
+     "        self.assertEqual(self.load(\"[other]\\nx = 1\\n\").model, \"gemma-4-26b-it-iq3\")\n"
+     "\n"
+     "    def test_complete_file(self):\n"
+     "        config = self.load(\"[runtime]\\nmodel = m\\nport = 9000\\n\")\n"
+     "        self.assertEqual((config.model, config.port), (\"m\", 9000))\n"
+     "\n"
+     "\n"
+     "if __name__ == \"__main__\":\n"
+     "    unittest.main()\n"},
+};
+
+constexpr const char* kOldLookups =
+    "    runtime = parser[\"runtime\"]\n"
+    "    return Config(\n"
+    "        model=runtime[\"model\"],\n"
+    "        port=int(runtime[\"port\"]),\n";
+constexpr const char* kNewLookups =
+    "    runtime = parser[\"runtime\"] if parser.has_section(\"runtime\") else {}\n"
+    "    return Config(\n"
+    "        model=runtime.get(\"model\", DEFAULT_MODEL),\n"
+    "        port=int(runtime.get(\"port\", DEFAULT_PORT)),\n";
 
 constexpr const char* kFirstReasoning =
-    "An empty file parses to an empty table, so the crash is most likely a key looked up without a default.\n"
-    "I should read the loader, find where it reads [runtime], make those lookups tolerant, and run its tests.";
+    "An empty file parses to no sections at all, so the crash is most likely a section looked up without a "
+    "default.\n"
+    "I should read the loader, find where it reads [runtime], check the settings file, make those lookups "
+    "tolerant, and run the tests.";
 
 constexpr const char* kFirstAnswer = "I'll read the loader first and look for where it reads its keys.\n";
 
-constexpr const char* kFinalAnswer =
+constexpr const char* kEditAnswer =
+    "`load_config` indexes `parser[\"runtime\"]` directly, and an empty file has no sections, so it raises "
+    "`KeyError: 'runtime'`. I'll fall back to the defaults instead.\n";
+
+constexpr const char* kTestAnswer = "Now the tests.\n";
+
+constexpr const char* kWhatWasWrong =
     "### What was wrong\n"
     "\n"
-    "`load_config` indexed the parsed table directly, so an **empty file** (which parses to `{}`) "
+    "`load_config` indexed the parsed file directly, so an **empty file** (which has no sections) "
     "raised `KeyError: 'runtime'` before any default could apply.\n"
-    "\n"
-    "### The fix\n"
-    "\n"
+    "\n";
+
+constexpr const char* kFixCode =
     "```python\n"
     "def load_config(path: Path) -> Config:\n"
-    "    data = tomllib.loads(path.read_text() or \"\")\n"
-    "    runtime = data.get(\"runtime\", {})\n"
+    "    parser = configparser.ConfigParser()\n"
+    "    parser.read_string(path.read_text())\n"
+    "    runtime = parser[\"runtime\"] if parser.has_section(\"runtime\") else {}\n"
     "    return Config(\n"
     "        model=runtime.get(\"model\", DEFAULT_MODEL),\n"
-    "        port=int(runtime.get(\"port\", 8081)),\n"
+    "        port=int(runtime.get(\"port\", DEFAULT_PORT)),\n"
     "    )\n"
     "```\n"
     "\n"
@@ -58,41 +139,7 @@ constexpr const char* kFinalAnswer =
     "| empty file | `KeyError` | defaults |\n"
     "| no `[runtime]` table | `KeyError` | defaults |\n"
     "| complete file | works | works |\n"
-    "\n"
-    "All 3 tests in `tests/test_config_loader.py` pass.\n";
-
-constexpr const char* kLoaderSource =
-    "import tomllib\n"
-    "from dataclasses import dataclass\n"
-    "from pathlib import Path\n"
-    "\n"
-    "DEFAULT_MODEL = \"gemma-4-26b-it-iq3\"\n"
-    "\n"
-    "@dataclass\n"
-    "class Config:\n"
-    "    model: str\n"
-    "    port: int\n";
-
-constexpr const char* kGrepResult =
-    "src/config_loader.py:18:    data = tomllib.loads(path.read_text())\n"
-    "src/config_loader.py:19:    runtime = data[\"runtime\"]";
-
-constexpr const char* kDiff =
-    "--- a/src/config_loader.py\n"
-    "+++ b/src/config_loader.py\n"
-    "@@ -17,7 +17,7 @@ def load_config(path: Path) -> Config:\n"
-    "-    data = tomllib.loads(path.read_text())\n"
-    "-    runtime = data[\"runtime\"]\n"
-    "+    data = tomllib.loads(path.read_text() or \"\")\n"
-    "+    runtime = data.get(\"runtime\", {})\n"
-    "     return Config(\n"
-    "-        model=runtime[\"model\"],\n"
-    "-        port=int(runtime[\"port\"]),\n"
-    "+        model=runtime.get(\"model\", DEFAULT_MODEL),\n"
-    "+        port=int(runtime.get(\"port\", 8081)),\n"
-    "     )\n";
-
-constexpr const char* kTestCommand = "pytest -q tests/test_config_loader.py";
+    "\n";
 
 std::string quoted(const std::string& message) {
   std::string out = "> ";
@@ -101,6 +148,29 @@ std::string quoted(const std::string& message) {
     if (c == '\n') out += "> ";
   }
   return out;
+}
+
+CannedCall call(std::string id, std::string name, const json& arguments) {
+  return {std::move(id), std::move(name), arguments.dump()};
+}
+
+bool denied(const std::string& tool_result) { return tool_result.rfind("The user denied", 0) == 0; }
+
+// The last answer, from what the tools really did.
+std::string final_answer(const std::vector<std::string>& results) {
+  const std::string edit = results.size() >= 4 ? results[3] : std::string();
+  const std::string tests = results.size() >= 5 ? results[4] : std::string();
+  std::string a = kWhatWasWrong;
+  a += denied(edit) ? "### The fix (not applied: you denied the edit)\n\n" : "### The fix\n\n";
+  a += kFixCode;
+  if (denied(tests)) {
+    a += "You denied the test run, so the fix is untested.\n";
+  } else if (tests.find("[exit status 0]") != std::string::npos) {
+    a += "All 3 tests in `tests/test_config_loader.py` pass.\n";
+  } else {
+    a += "The tests did not pass here; their output is above.\n";
+  }
+  return a;
 }
 
 // The stand-ins put first on PATH while the demo runs.
@@ -127,11 +197,72 @@ void write_guard(const fs::path& dir) {
   }
 }
 
+void write_file(const fs::path& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "the demo's sample project");
+  const ssize_t n = ::write(fd, text.data(), text.size());
+  const int err = errno;
+  ::close(fd);
+  if (n != static_cast<ssize_t>(text.size()))
+    throw std::system_error(n < 0 ? err : EIO, std::generic_category(), "the demo's sample project");
+}
+
 }  // namespace
 
-CannedReply reply_for(const std::string& message, bool thinking) {
-  if (message == kPrompt) return {kFirstReasoning, kFirstAnswer};
-  if (message.rfind("[tool results]", 0) == 0) return {"", kFinalAnswer};
+const std::vector<std::pair<std::string, std::string>>& sample_project() {
+  static const std::vector<std::pair<std::string, std::string>> files = [] {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& f : kSample) out.emplace_back(f.path, f.text);
+    return out;
+  }();
+  return files;
+}
+
+void write_sample_project(const fs::path& folder) {
+  for (const auto& [path, text] : sample_project()) {
+    const fs::path file = folder / path;
+    fs::create_directories(file.parent_path());
+    write_file(file, text);
+  }
+}
+
+CannedReply reply_for(const json& messages, bool thinking) {
+  const std::string message = last_user_message(messages);
+  if (message == kPrompt) {
+    // The scripted turn: each step follows the results of the one before
+    // (the tool messages after the prompt, in order).
+    std::vector<std::string> results;
+    int steps = 0;
+    bool after_prompt = false;
+    for (const auto& m : messages) {
+      if (!m.is_object()) continue;
+      const std::string role = m.value("role", "");
+      if (role == "user") {
+        after_prompt = m.value("content", "") == kPrompt;
+        steps = 0;
+        results.clear();
+      } else if (after_prompt && role == "assistant") {
+        ++steps;
+      } else if (after_prompt && role == "tool") {
+        results.push_back(m.contains("content") && m["content"].is_string() ? m["content"].get<std::string>() : "");
+      }
+    }
+    switch (steps) {
+      case 0:
+        return {kFirstReasoning, kFirstAnswer,
+                {call("call_read", "read_file", {{"path", kLoader}}),
+                 call("call_grep", "grep", {{"pattern", "runtime"}, {"path", "tinyconf"}}),
+                 call("call_settings", "read_file", {{"path", "settings.ini"}})}};
+      case 1:
+        return {"", kEditAnswer,
+                {call("call_edit", "edit_file",
+                      {{"path", kLoader}, {"old_string", kOldLookups}, {"new_string", kNewLookups}})}};
+      case 2:
+        return {"", kTestAnswer, {call("call_test", "bash", {{"command", kTestCommand}})}};
+      default:
+        return {"", final_answer(results), {}};
+    }
+  }
   CannedReply r;
   if (thinking) {
     std::string gist = message.substr(0, 60);
@@ -147,152 +278,86 @@ CannedReply reply_for(const std::string& message, bool thinking) {
 
 // --- the scripted turn ------------------------------------------------------------
 
+// Starts the scripted turn once the chat shows and answers an approval
+// prompt nobody answers within `approval_wait` seconds. The agent loop
+// does the rest.
 class Director {
  public:
-  explicit Director(DemoOptions options) : options_(options) {}
+  Director(DemoOptions options, fs::path project) : options_(options), project_(std::move(project)) {}
 
   void start(ChatScreen& chat) {
     chat_ = &chat;
-    chat.after_reply = [this](const ReplyResult&) { return after_reply(); };
-    chat.on_turn_ended = [this](bool) { cancel(); };
-    then(0.4, [this] { chat_->submit(kPrompt); });
+    auto ended = std::move(chat.on_turn_ended);
+    chat.on_turn_ended = [this, ended = std::move(ended)](bool completed) {
+      if (ended) ended(completed);
+      scripted_ = false;
+      if (watch_) watch_->stop();
+      watch_ = nullptr;
+    };
+    first_ = &chat.set_timer(0.4 * options_.pace, [this] {
+      first_ = nullptr;
+      chat_->transcript().append_info("The demo works on a sample project in " + project_.string() +
+                                      ", removed when you quit.");
+      chat_->submit(kPrompt);
+      chat_->set_turn_cost_saved(0.012);
+      watch_ = &chat_->set_interval(0.1, [this] { watch(); });
+    });
   }
 
  private:
-  bool after_reply() {
-    ++replies_;
-    if (!scripted_ || replies_ > 2) return false;
-    if (replies_ == 2) {
-      chat_->set_turn_cost_saved(0.012);
-      scripted_ = false;
-      return false;
-    }
-    play_tools();
-    return true;
-  }
-
-  void play_tools() {
-    auto& t = chat_->transcript();
-    then(0.35, [this, &t] {
-      t.append_tool("read_file", "src/config_loader.py");
-      chat_->note_tool("read_file");
-    });
-    then(0.5, [&t] {
-      t.append_tool_done("read_file", "src/config_loader.py", "42 lines");
-      t.append_tool_result(kLoaderSource);
-    });
-    then(0.35, [this, &t] {
-      t.append_tool("grep", "\"runtime\" src");
-      chat_->note_tool("grep");
-    });
-    then(0.4, [&t] {
-      t.append_tool_done("grep", "\"runtime\" src", "2 matches");
-      t.append_tool_result(kGrepResult);
-    });
-    then(0.35, [this, &t] {
-      t.append_tool("edit_file", "src/config_loader.py");
-      chat_->note_tool("edit_file");
-    });
-    then(0.5, [&t] {
-      t.append_tool_done("edit_file", "src/config_loader.py", "1 hunk");
-      t.append_tool_result(kDiff);
-    });
-    then(0.4, [this] {
-      chat_->ask_approval("bash", kTestCommand, [this](bool allow) { approved(allow); });
-      auto_allow_ = &chat_->set_timer(options_.approval_wait, [this] {
-        auto_allow_ = nullptr;
-        if (!chat_->approval_pending()) return;
-        chat_->transcript().append_info("No answer yet: the demo allows it for you.");
-        chat_->answer_approval(true);
-      });
-    });
-  }
-
-  // The script goes on from the answer to the approval prompt.
-  void approved(bool allow) {
-    if (!scripted_) return;
-    if (auto_allow_) auto_allow_->stop();
-    auto_allow_ = nullptr;
-    auto& t = chat_->transcript();
-    if (allow) {
-      t.append_info(std::string("Allowed once: bash ") + kTestCommand);
-      then(0.1, [this, &t] {
-        t.append_tool("bash", kTestCommand);
-        chat_->note_tool("bash");
-      });
-      then(0.7, [&t] {
-        t.append_tool_done("bash", kTestCommand, "exit 0");
-        t.append_tool_result("...                                                  [100%]\n3 passed in 0.04s");
-      });
-    } else {
-      t.append_info(std::string("Denied: bash ") + kTestCommand + " (the fix stays untested)");
-    }
-    then(0.35, [this, &t] {
-      t.append_tool("web_fetch", "https://docs.python.org/3/library/tomllib.html");
-      chat_->note_tool("web_fetch");
-    });
-    then(0.5, [&t] {
-      t.append_tool_result("network access is off in the demo", true);
-      t.append_error("WebFetch failed: the demo has no network. The answer below does without the page.");
-    });
-    then(0.35, [this] { chat_->continue_turn({{"user", kToolResults}}); });
-  }
-
-  // Runs `step` `seconds` after the previous step.
-  void then(double seconds, std::function<void()> step) {
-    steps_.push_back({seconds * options_.pace, std::move(step)});
-    if (!timer_) next();
-  }
-  void next() {
-    if (steps_.empty()) {
-      timer_ = nullptr;
+  void watch() {
+    if (!scripted_ || !chat_->approval_pending()) {
+      pending_for_ = 0;
       return;
     }
-    auto [delay, step] = std::move(steps_.front());
-    steps_.erase(steps_.begin());
-    timer_ = &chat_->set_timer(delay, [this, step = std::move(step)] {
-      timer_ = nullptr;
-      step();
-      if (!timer_) next();
-    });
-  }
-  void cancel() {
-    if (!scripted_) return;
-    steps_.clear();
-    if (timer_) timer_->stop();
-    timer_ = nullptr;
-    if (auto_allow_) auto_allow_->stop();
-    auto_allow_ = nullptr;
-    scripted_ = false;
+    pending_for_ += 0.1;
+    if (pending_for_ + 1e-9 < options_.approval_wait) return;
+    pending_for_ = 0;
+    chat_->transcript().append_info("No answer yet: the demo allows it for you.");
+    chat_->answer_approval(Approval::allow);
   }
 
   DemoOptions options_;
+  fs::path project_;
   ChatScreen* chat_ = nullptr;
-  std::vector<std::pair<double, std::function<void()>>> steps_;
-  tui::Timer* timer_ = nullptr;
-  tui::Timer* auto_allow_ = nullptr;
+  tui::Timer* first_ = nullptr;
+  tui::Timer* watch_ = nullptr;
+  double pending_for_ = 0;
   bool scripted_ = true;
-  int replies_ = 0;
 };
 
 // --- the session --------------------------------------------------------------------
 
 DemoSession::DemoSession(DemoOptions options)
-    : options_(options),
-      server_([](const std::string& message, bool thinking) { return reply_for(message, thinking); },
-              options.seconds_per_piece) {
-  if (options_.guard_path) {
-    std::string tmpl = (fs::temp_directory_path() / "quillmere-demo-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) {
-      guard_dir_ = tmpl;
-      write_guard(guard_dir_);
+    : options_(options), server_([](const json& messages, bool thinking) { return reply_for(messages, thinking); },
+                                 options.seconds_per_piece) {
+  // One private folder holds the stand-ins and the sample project; it goes
+  // when the session does (the program's exit, Ctrl+C, or a failure).
+  std::string tmpl = (fs::temp_directory_path() / "quillmere-demo-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), "the demo's temporary folder in " +
+                                                                fs::temp_directory_path().string());
+  }
+  std::error_code ec;
+  folder_ = fs::weakly_canonical(fs::path(tmpl), ec);  // the workspace root has its symlinks resolved
+  if (ec) folder_ = tmpl;
+  try {
+    project_ = folder_ / "sample";
+    write_sample_project(project_);
+    if (options_.guard_path) {
+      const fs::path guard = folder_ / "bin";
+      fs::create_directory(guard);
+      write_guard(guard);
       // Before any thread starts: nothing reads the environment meanwhile.
       const char* path = std::getenv("PATH");
-      const std::string value = guard_dir_.string() + (path && *path ? ":" + std::string(path) : "");
+      const std::string value = guard.string() + (path && *path ? ":" + std::string(path) : "");
       ::setenv("PATH", value.c_str(), 1);
     }
+    server_.start();
+  } catch (...) {
+    remove_folder();
+    throw;
   }
-  server_.start();
   auto& rt = config_.runtime;
   rt.provider = "llama_cpp";
   rt.base_url = server_.base_url();
@@ -301,15 +366,25 @@ DemoSession::DemoSession(DemoOptions options)
   rt.llama_cpp_gpu_layers = 999;
   rt.laptop_26b_runtime_mode = "turbo-think";
   saved_ = std::make_shared<vesk::config::VeskConfig>(config_);
-  director_ = std::make_shared<Director>(options_);
+  director_ = std::make_shared<Director>(options_, project_);
 }
 
 DemoSession::~DemoSession() {
   server_.stop();
-  if (!guard_dir_.empty()) {
-    std::error_code ec;
-    fs::remove_all(guard_dir_, ec);
-  }
+  remove_folder();
+}
+
+void DemoSession::remove_folder() {
+  // remove_all deletes a symbolic link itself, never what it points to:
+  // whatever the agent made in the sample project, nothing outside goes.
+  std::error_code ec;
+  if (!folder_.empty()) fs::remove_all(folder_, ec);
+}
+
+void DemoSession::attach_agent(ChatScreen& chat) {
+  auto registry = std::make_shared<agent::ToolRegistry>(agent::make_tool_registry(agent::ToolSettings{}));
+  agent::AgentLoop::attach(chat, std::move(registry), agent::Workspace{project_},
+                           agent::agent_options(config_, project_));
 }
 
 vesk::host::Operations DemoSession::operations() {

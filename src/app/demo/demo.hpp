@@ -12,13 +12,17 @@
 // the memory check reads a size large enough for the demo on any Mac, and
 // nothing the setup screen might run can reach the machine's processes.
 //
-// The Director then plays a built-in conversation on the chat screen
-// through the real transcript module: a user message, a reasoning block,
-// tool calls with results and a diff, an approval prompt (1 or 2, or
-// allowed for you after a few seconds), an info and an error line, a
-// streamed Markdown reply with code and a table, and the turn summary.
-// The chat stays live: whatever the user types gets a canned, streamed
-// answer.
+// The chat runs the real agent loop with the real tools, in a sample
+// project (a tiny Python package whose config loader crashes on an empty
+// file, and its tests) that the session writes to a temporary folder and
+// removes at exit. The canned endpoint is a scripted model: it answers
+// the loop's requests with tool calls, streamed as a model would, and
+// after seeing their results with the next step: a read, a search, a read
+// that fails, an edit with its diff, the tests run as a command (each
+// edit and command behind the approval prompt: 1 or 2, or allowed for
+// you after a few seconds), and a streamed Markdown answer with code and
+// a table that says what the tools really did. The chat stays live:
+// whatever the user types gets a canned, streamed answer.
 #pragma once
 #include <filesystem>
 #include <memory>
@@ -36,8 +40,13 @@ namespace app::demo {
 // The message the built-in conversation starts with.
 extern const char* const kPrompt;
 
-// What the canned endpoint answers to the last user message.
-CannedReply reply_for(const std::string& last_user_message, bool thinking);
+// What the scripted model answers to a request's messages.
+CannedReply reply_for(const nlohmann::json& messages, bool thinking);
+
+// The sample project's files (path, content), and writing them into a new
+// `folder`.
+const std::vector<std::pair<std::string, std::string>>& sample_project();
+void write_sample_project(const std::filesystem::path& folder);
 
 struct DemoOptions {
   double seconds_per_piece = 0.012;  // pace of the streamed replies
@@ -60,11 +69,17 @@ class DemoSession {
   std::string base_url() const { return server_.base_url(); }
   // Chat options that start the built-in conversation once the chat shows.
   ChatOptions chat_options(ChatOptions base = {});
+  // The agent loop of the demo's chat, working in the sample project.
+  void attach_agent(ChatScreen& chat);
+  const std::filesystem::path& project_dir() const { return project_; }
 
  private:
   DemoOptions options_;
   DemoServer server_;
-  std::filesystem::path guard_dir_;
+  void remove_folder();
+
+  std::filesystem::path folder_;   // the session's temporary folder
+  std::filesystem::path project_;  // the sample project in it
   vesk::config::VeskConfig config_;
   std::shared_ptr<std::mutex> saved_mutex_ = std::make_shared<std::mutex>();
   std::shared_ptr<vesk::config::VeskConfig> saved_;
