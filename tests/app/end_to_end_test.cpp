@@ -59,10 +59,11 @@ class EndToEnd : public ::testing::Test {
   }
 
   // Starts the fake server program and waits until it listens.
-  void start_server() {
+  void start_server(const std::vector<std::string>& more = {}) {
     vesk::host::SpawnOptions o;
     o.argv = {QM_FAKE_SERVER_BINARY, "--port-file", (home.path() / "port").string(), "--pace-ms", "10", "--log",
               (home.path() / "requests.log").string()};
+    o.argv.insert(o.argv.end(), more.begin(), more.end());
     o.stdout_to = vesk::host::Output::discard();
     server.emplace(vesk::host::ChildProcess::spawn(o));
     // A generous deadline: a loaded machine may start a sanitizer build slowly.
@@ -265,6 +266,71 @@ TEST_F(EndToEnd, FirstLaunchShowsSetupAndTouchesNothingOnTheMachine) {
   EXPECT_NE(t.last().find("✗ Check inference server"), std::string::npos) << t.last();
   quit_and_expect_restored(t);
   EXPECT_EQ(stub_calls().find("kill"), std::string::npos) << stub_calls();
+}
+
+// A whole agent turn: the model (the fake server's script) reads a file of
+// the project quillmere runs in, then edits it; the edit asks first and
+// the user answers 1. The file on disk holds exactly the edit, and the
+// transcript shows the read, the diff and the tools in the turn summary.
+TEST_F(EndToEnd, AgentTurnReadsThenEditsAFileAfterTheUsersApproval) {
+  qm_test::TempDir project{"qm-e2e-project"};
+  const std::string greet = "def greet(name):\n    return \"Hello, \" + name\n\n\nprint(greet(\"world\"))\n";
+  qm_test::write_text(project.path() / "src" / "greet.py", greet);
+  qm_test::write_text(project.path() / "README.md", "A greeting.\n");
+  const nlohmann::json edit = {{"path", "src/greet.py"},
+                               {"old_string", "    return \"Hello, \" + name\n"},
+                               {"new_string", "    return f\"Hello, {name}!\"\n"}};
+  const nlohmann::json script = nlohmann::json::array({
+      {{"content", "Let me read it first."},
+       {"tool_calls", {{{"id", "call_1"}, {"name", "read_file"}, {"arguments", R"({"path":"src/greet.py"})"}}}}},
+      {{"content", ""}, {"tool_calls", {{{"id", "call_2"}, {"name", "edit_file"}, {"arguments", edit.dump()}}}}},
+      {{"content", "Done: `greet` uses an f-string now."}},
+  });
+  qm_test::write_text(home.path() / "script.json", script.dump());
+  start_server({"--script", (home.path() / "script.json").string()});
+  write_config();
+  TmuxSession t(env());
+  ASSERT_TRUE(t.start("cd '" + project.path().string() + "' && " + quillmere(), 100, 50));
+  ASSERT_TRUE(t.wait_for_text("Select a mode:")) << t.last();
+  t.type("1");
+  ASSERT_TRUE(t.wait_for_text("Enter send")) << t.last();
+  t.type("Make greet use an f-string");
+  t.press("Enter");
+  ASSERT_TRUE(t.wait_for_text("Allow edit_file? src/greet.py")) << t.last();
+  EXPECT_EQ(qm_test::read_text(project.path() / "src" / "greet.py"), greet) << "nothing is written before the answer";
+  t.type("1");
+  ASSERT_TRUE(t.wait_for([](const std::string& s) {
+    return s.find("Done: greet uses an f-string now.") != std::string::npos && s.find("Enter send") != std::string::npos;
+  })) << t.last();
+  const std::string s = t.last();
+  for (const char* shown : {
+           "✓ Read(src/greet.py)  5 lines",
+           "✓ Update(src/greet.py)  1 hunk",
+           "Added 1 line, removed 1 line",
+           "2 -     return \"Hello, \" + name",
+           "2 +     return f\"Hello, {name}!\"",
+       })
+    EXPECT_NE(s.find(shown), std::string::npos) << shown << "\n" << s;
+  EXPECT_TRUE(std::regex_search(s, std::regex(R"(\d+\.\ds · Read, Update · \d+ tokens)"))) << s;
+  EXPECT_EQ(qm_test::read_text(project.path() / "src" / "greet.py"),
+            "def greet(name):\n    return f\"Hello, {name}!\"\n\n\nprint(greet(\"world\"))\n");
+  EXPECT_EQ(qm_test::read_text(project.path() / "README.md"), "A greeting.\n");
+
+  // The model saw the file and the edit's outcome, each answering its call.
+  const auto sent = requests();
+  ASSERT_EQ(sent.size(), 3u);
+  for (const auto& r : sent) EXPECT_TRUE(r.contains("tools")) << r.dump();
+  const auto& read = sent[1]["messages"].back();
+  EXPECT_EQ(read["role"], "tool");
+  EXPECT_EQ(read["tool_call_id"], "call_1");
+  EXPECT_NE(read["content"].get<std::string>().find("return \"Hello, \" + name"), std::string::npos) << read;
+  const auto& edited = sent[2]["messages"].back();
+  EXPECT_EQ(edited["tool_call_id"], "call_2");
+  EXPECT_EQ(edited["content"].get<std::string>().rfind("Updated src/greet.py", 0), 0u) << edited;
+  EXPECT_NE(sent[0]["messages"][0]["content"].get<std::string>().find(fs::weakly_canonical(project.path()).string()),
+            std::string::npos)
+      << "the workspace is the folder quillmere runs in";
+  quit_and_expect_restored(t);
 }
 
 // The demo's scripted model drives the real tools in a sample project in
