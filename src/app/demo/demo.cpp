@@ -294,8 +294,7 @@ class Director {
       if (watch_) watch_->stop();
       watch_ = nullptr;
     };
-    first_ = &chat.set_timer(0.4 * options_.pace, [this] {
-      first_ = nullptr;
+    chat.set_timer(0.4 * options_.pace, [this] {
       chat_->transcript().append_info("The demo works on a sample project in " + project_.string() +
                                       ", removed when you quit.");
       chat_->submit(kPrompt);
@@ -320,7 +319,6 @@ class Director {
   DemoOptions options_;
   fs::path project_;
   ChatScreen* chat_ = nullptr;
-  tui::Timer* first_ = nullptr;
   tui::Timer* watch_ = nullptr;
   double pending_for_ = 0;
   bool scripted_ = true;

@@ -1,5 +1,7 @@
 // `quillmere --demo`: the program as a user sees it, without a server, a
-// configuration file or any process started or stopped.
+// configuration file or any server started or stopped. The one process it
+// starts is the scripted model's test command, run by the real bash tool
+// in the sample project once the approval prompt allows it.
 //
 // A DemoSession gives the App an in-memory configuration, an operations
 // table whose bootstrap steps are simulated (progress texts and short

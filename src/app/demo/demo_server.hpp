@@ -1,6 +1,6 @@
 // The demo's inference endpoint: a small HTTP server in the process, on
 // 127.0.0.1 and an ephemeral port, that answers like llama-server with
-// canned replies, so `quillmere --demo` goes through the real setup
+// canned replies (the demo's scripted model), so `quillmere --demo` goes through the real setup
 // warm-up, the real HTTP client and the real event-stream decoder.
 //   GET  …/health               200 {"status":"ok"}
 //   POST …/v1/chat/completions  one JSON reply (the warm-up), or with
