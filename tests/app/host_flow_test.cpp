@@ -253,6 +253,28 @@ INSTANTIATE_TEST_SUITE_P(
                       ScriptedTurn{"TestsDenied", true, false, -1, "You denied the test run"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// The session's folder holds the sample project and goes with the
+// session; links the agent left in it are removed, never followed.
+TEST(DemoSessionThreads, WritesTheSampleProjectAndRemovesItsFolderWithoutFollowingLinks) {
+  qm_test::TempDir outside{"qm-demo-outside"};
+  qm_test::write_text(outside.path() / "keep.txt", "mine\n");
+  std::filesystem::path project;
+  {
+    app::demo::DemoOptions options;
+    options.guard_path = false;
+    app::demo::DemoSession session(options);
+    project = session.project_dir();
+    ASSERT_EQ(project.filename(), "sample");
+    EXPECT_EQ(project, std::filesystem::weakly_canonical(project)) << "the workspace root has no symlinks";
+    for (const auto& [path, text] : app::demo::sample_project())
+      EXPECT_EQ(qm_test::read_text(project / path), text) << path;
+    std::filesystem::create_directory_symlink(outside.path(), project / "elsewhere");
+    std::filesystem::create_symlink(outside.path() / "keep.txt", project / "tinyconf" / "keep.txt");
+  }
+  EXPECT_FALSE(std::filesystem::exists(project.parent_path())) << project;
+  EXPECT_EQ(qm_test::read_text(outside.path() / "keep.txt"), "mine\n");
+}
+
 TEST(DemoReplies, TypedMessagesGetCannedAnswers) {
   auto user = [](const std::string& text) { return nlohmann::json::array({{{"role", "user"}, {"content", text}}}); };
   const auto first = app::demo::reply_for(user(app::demo::kPrompt), false);
