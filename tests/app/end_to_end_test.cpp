@@ -4,6 +4,7 @@
 // commands first on PATH. The screen is read back with capture-pane.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -392,6 +393,32 @@ TEST_F(EndToEnd, DemoRunsTheRealToolsInASampleProjectAndExitsCleanlyOnCtrlC) {
   EXPECT_FALSE(fs::exists(project.parent_path())) << "the demo's folder is removed at exit";
   EXPECT_FALSE(fs::exists(home.path() / ".vesk")) << "the demo writes no configuration";
   EXPECT_EQ(stub_calls().find("kill"), std::string::npos) << stub_calls();
+}
+
+// A signal that ends the demo runs no destructor: its watchdog removes the
+// sample project's folder all the same.
+TEST_F(EndToEnd, DemoEndedByASignalLeavesNoFolder) {
+  for (const int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    const fs::path tmp = home.path() / ("tmp" + std::to_string(sig));
+    fs::create_directories(tmp);
+    TmuxSession t(env({"TMPDIR=" + tmp.string()}));
+    const fs::path pid_file = tmp / "pid";
+    ASSERT_TRUE(t.start("sh -c 'echo $$ > \"" + pid_file.string() + "\"; exec " + quillmere("--demo") + "'", 100, 30));
+    ASSERT_TRUE(t.wait_for_text("Select a mode:")) << t.last();
+    fs::path folder;
+    for (const auto& entry : fs::directory_iterator(tmp))
+      if (entry.path().filename().string().rfind("quillmere-demo-", 0) == 0) folder = entry.path();
+    ASSERT_TRUE(fs::exists(folder / "sample" / "tinyconf" / "config_loader.py")) << folder;
+    const pid_t pid = std::stoi(qm_test::read_text(pid_file));
+    ASSERT_EQ(::kill(pid, sig), 0);
+    ASSERT_TRUE(t.wait_for([&](const std::string&) { return t.scrollback().find("[exit ") != std::string::npos; }))
+        << t.scrollback();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fs::exists(folder) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(fs::exists(folder)) << folder;
+  }
 }
 
 }  // namespace

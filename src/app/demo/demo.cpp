@@ -2,10 +2,13 @@
 #include "app/demo/demo.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <system_error>
@@ -351,9 +354,11 @@ DemoSession::DemoSession(DemoOptions options)
       const std::string value = guard.string() + (path && *path ? ":" + std::string(path) : "");
       ::setenv("PATH", value.c_str(), 1);
     }
+    start_watchdog();  // before the server's threads start
     server_.start();
   } catch (...) {
     remove_folder();
+    stop_watchdog();
     throw;
   }
   auto& rt = config_.runtime;
@@ -370,6 +375,64 @@ DemoSession::DemoSession(DemoOptions options)
 DemoSession::~DemoSession() {
   server_.stop();
   remove_folder();
+  stop_watchdog();
+}
+
+void DemoSession::stop_watchdog() {
+  if (watchdog_pid_ > 0) {
+    // The folder is gone: a byte tells the watchdog to leave without a
+    // word (and no SIGPIPE should it be gone already).
+    const char done = 1;
+#if defined(MSG_NOSIGNAL)
+    [[maybe_unused]] const ssize_t n = ::send(watchdog_fd_, &done, 1, MSG_NOSIGNAL);
+#else
+    [[maybe_unused]] const ssize_t n = ::send(watchdog_fd_, &done, 1, 0);  // SO_NOSIGPIPE is set
+#endif
+    ::close(watchdog_fd_);
+    int status = 0;
+    while (::waitpid(watchdog_pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    watchdog_pid_ = -1;
+  }
+}
+
+void DemoSession::start_watchdog() {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
+  for (const int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);  // the bash tool's commands never hold it
+#if defined(SO_NOSIGPIPE)
+  int one = 1;
+  ::setsockopt(fds[1], SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+  const std::string folder = folder_.string();
+  const char* const argv[] = {"/bin/rm", "-rf", "--", folder.c_str(), nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here: the parent may have threads.
+    // Its own session, so the terminal's hang-up and Ctrl+C miss it.
+    ::setsid();
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE}) ::sigaction(sig, &ignore, nullptr);
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+    for (int fd = 3; fd < 1024; ++fd)
+      if (fd != fds[0]) ::close(fd);
+    char byte = 0;
+    ssize_t n;
+    while ((n = ::read(fds[0], &byte, 1)) < 0 && errno == EINTR) {
+    }
+    // rm -r removes links, never what they point to.
+    if (n == 0) ::execv(argv[0], const_cast<char* const*>(argv));
+    ::_exit(0);
+  }
+  ::close(fds[0]);
+  if (pid < 0) {
+    ::close(fds[1]);
+    return;
+  }
+  watchdog_pid_ = pid;
+  watchdog_fd_ = fds[1];
 }
 
 void DemoSession::remove_folder() {

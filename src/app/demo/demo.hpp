@@ -17,7 +17,7 @@
 // The chat runs the real agent loop with the real tools, in a sample
 // project (a tiny Python package whose config loader crashes on an empty
 // file, and its tests) that the session writes to a temporary folder and
-// removes at exit. The canned endpoint is a scripted model: it answers
+// removes at exit, even when a signal ends the program. The canned endpoint is a scripted model: it answers
 // the loop's requests with tool calls, streamed as a model would, and
 // after seeing their results with the next step: a read, a search, a read
 // that fails, an edit with its diff, the tests run as a command (each
@@ -79,9 +79,16 @@ class DemoSession {
   DemoOptions options_;
   DemoServer server_;
   void remove_folder();
+  // A child process that removes the folder should this one end without
+  // its destructors (killed by a signal): it waits on a socket only this
+  // process holds the other end of; its end without a byte means it died.
+  void start_watchdog();
+  void stop_watchdog();
 
   std::filesystem::path folder_;   // the session's temporary folder
   std::filesystem::path project_;  // the sample project in it
+  int watchdog_pid_ = -1;
+  int watchdog_fd_ = -1;
   vesk::config::VeskConfig config_;
   std::shared_ptr<std::mutex> saved_mutex_ = std::make_shared<std::mutex>();
   std::shared_ptr<vesk::config::VeskConfig> saved_;
