@@ -1,7 +1,8 @@
 // `quillmere --demo`: the program as a user sees it, without a server, a
-// configuration file or any server started or stopped. The one process it
-// starts is the scripted model's test command, run by the real bash tool
-// in the sample project once the approval prompt allows it.
+// configuration file or any server started or stopped. The processes it
+// starts are the scripted model's test command, run by the real bash tool
+// in the sample project once the approval prompt allows it, and the
+// watchdog that removes its temporary folder.
 //
 // A DemoSession gives the App an in-memory configuration, an operations
 // table whose bootstrap steps are simulated (progress texts and short
@@ -14,17 +15,15 @@
 // the memory check reads a size large enough for the demo on any Mac, and
 // nothing the setup screen might run can reach the machine's processes.
 //
-// The chat runs the real agent loop with the real tools, in a sample
-// project (a tiny Python package whose config loader crashes on an empty
-// file, and its tests) that the session writes to a temporary folder and
-// removes at exit, even when a signal ends the program. The canned endpoint is a scripted model: it answers
-// the loop's requests with tool calls, streamed as a model would, and
-// after seeing their results with the next step: a read, a search, a read
-// that fails, an edit with its diff, the tests run as a command (each
-// edit and command behind the approval prompt: 1 or 2, or allowed for
-// you after a few seconds), and a streamed Markdown answer with code and
-// a table that says what the tools really did. The chat stays live:
-// whatever the user types gets a canned, streamed answer.
+// The chat runs the real agent loop with the real tools in a sample
+// project that the session writes to a temporary folder and removes at
+// exit, even when a signal ends the program. The canned endpoint is a
+// scripted model (scripted_model.hpp): it answers the loop's requests
+// with tool calls, streamed as a model would, and after seeing their
+// results with the next step. Each edit and command waits for the
+// approval prompt: 1 or 2, or the demo allows it after a few seconds.
+// The chat stays live: whatever the user types gets a canned, streamed
+// answer.
 #pragma once
 #include <filesystem>
 #include <memory>
@@ -34,21 +33,11 @@
 
 #include "app/chat/chat_screen.hpp"
 #include "app/demo/demo_server.hpp"
+#include "app/demo/scripted_model.hpp"
 #include "vesk/host/config.hpp"
 #include "vesk/host/operations.hpp"
 
 namespace app::demo {
-
-// The message the built-in conversation starts with.
-extern const char* const kPrompt;
-
-// What the scripted model answers to a request's messages.
-CannedReply reply_for(const nlohmann::json& messages, bool thinking);
-
-// The sample project's files (path, content), and writing them into a new
-// `folder`.
-const std::vector<std::pair<std::string, std::string>>& sample_project();
-void write_sample_project(const std::filesystem::path& folder);
 
 struct DemoOptions {
   double seconds_per_piece = 0.012;  // pace of the streamed replies
