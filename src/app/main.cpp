@@ -36,9 +36,10 @@ Chat keys:
   session. The tools work in the current directory; [agent] max_steps in
   the configuration file bounds the requests of one turn (default 25).
 
---demo runs everything with a built-in conversation and a canned server on
-127.0.0.1: no configuration is read or written, no process is started or
-stopped. --demo=chat skips the setup screen and the mode picker.
+--demo runs everything with a scripted model on 127.0.0.1 whose tool calls
+the real tools carry out in a sample project copied to a temporary folder
+(removed at exit): no configuration is read or written, no server is
+started or stopped. --demo=chat skips the setup screen and the mode picker.
 
 Exit status: 0 done, 1 error, 2 bad configuration, 3 missing or unusable
 module, 42 GPU access refused during setup.)";
@@ -119,10 +120,12 @@ int main(int argc, char** argv) {
     app::QuillmereApp quillmere({}, std::move(operations), std::move(config));
     quillmere.install_module_screen(app::kSetupScreen, loader, vesk::modules::kSetupModule);
     quillmere.install_module_screen(app::kPaceDialScreen, loader, vesk::modules::kPaceDialModule);
-    // The real chat works in the current directory with the tools; the
-    // demo plays its own script instead.
+    // The chat works with the tools in the current directory; the demo's
+    // in its sample project.
     std::function<void(app::ChatScreen&)> configure;
-    if (!demo_mode) {
+    if (demo_mode) {
+      configure = [&session](app::ChatScreen& screen) { session->attach_agent(screen); };
+    } else {
       configure = [&quillmere](app::ChatScreen& screen) {
         app::agent::attach_agent(screen, quillmere.vesk_config());
       };

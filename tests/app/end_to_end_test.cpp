@@ -4,6 +4,7 @@
 // commands first on PATH. The screen is read back with capture-pane.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -59,10 +60,11 @@ class EndToEnd : public ::testing::Test {
   }
 
   // Starts the fake server program and waits until it listens.
-  void start_server() {
+  void start_server(const std::vector<std::string>& more = {}) {
     vesk::host::SpawnOptions o;
     o.argv = {QM_FAKE_SERVER_BINARY, "--port-file", (home.path() / "port").string(), "--pace-ms", "10", "--log",
               (home.path() / "requests.log").string()};
+    o.argv.insert(o.argv.end(), more.begin(), more.end());
     o.stdout_to = vesk::host::Output::discard();
     server.emplace(vesk::host::ChildProcess::spawn(o));
     // A generous deadline: a loaded machine may start a sanitizer build slowly.
@@ -267,46 +269,156 @@ TEST_F(EndToEnd, FirstLaunchShowsSetupAndTouchesNothingOnTheMachine) {
   EXPECT_EQ(stub_calls().find("kill"), std::string::npos) << stub_calls();
 }
 
-TEST_F(EndToEnd, DemoShowsEveryEntryKindAndExitsCleanlyOnCtrlC) {
+// A whole agent turn: the model (the fake server's script) reads a file of
+// the project quillmere runs in, then edits it; the edit asks first and
+// the user answers 1. The file on disk holds exactly the edit, and the
+// transcript shows the read, the diff and the tools in the turn summary.
+TEST_F(EndToEnd, AgentTurnReadsThenEditsAFileAfterTheUsersApproval) {
+  qm_test::TempDir project{"qm-e2e-project"};
+  const std::string greet = "def greet(name):\n    return \"Hello, \" + name\n\n\nprint(greet(\"world\"))\n";
+  qm_test::write_text(project.path() / "src" / "greet.py", greet);
+  qm_test::write_text(project.path() / "README.md", "A greeting.\n");
+  const nlohmann::json edit = {{"path", "src/greet.py"},
+                               {"old_string", "    return \"Hello, \" + name\n"},
+                               {"new_string", "    return f\"Hello, {name}!\"\n"}};
+  const nlohmann::json script = nlohmann::json::array({
+      {{"content", "Let me read it first."},
+       {"tool_calls", {{{"id", "call_1"}, {"name", "read_file"}, {"arguments", R"({"path":"src/greet.py"})"}}}}},
+      {{"content", ""}, {"tool_calls", {{{"id", "call_2"}, {"name", "edit_file"}, {"arguments", edit.dump()}}}}},
+      {{"content", "Done: `greet` uses an f-string now."}},
+  });
+  qm_test::write_text(home.path() / "script.json", script.dump());
+  start_server({"--script", (home.path() / "script.json").string()});
+  write_config();
   TmuxSession t(env());
+  ASSERT_TRUE(t.start("cd '" + project.path().string() + "' && " + quillmere(), 100, 50));
+  ASSERT_TRUE(t.wait_for_text("Select a mode:")) << t.last();
+  t.type("1");
+  ASSERT_TRUE(t.wait_for_text("Enter send")) << t.last();
+  t.type("Make greet use an f-string");
+  t.press("Enter");
+  ASSERT_TRUE(t.wait_for_text("Allow edit_file? src/greet.py")) << t.last();
+  EXPECT_EQ(qm_test::read_text(project.path() / "src" / "greet.py"), greet) << "nothing is written before the answer";
+  t.type("1");
+  ASSERT_TRUE(t.wait_for([](const std::string& s) {
+    return s.find("Done: greet uses an f-string now.") != std::string::npos && s.find("Enter send") != std::string::npos;
+  })) << t.last();
+  const std::string s = t.last();
+  for (const char* shown : {
+           "✓ Read(src/greet.py)  5 lines",
+           "✓ Update(src/greet.py)  1 hunk",
+           "Added 1 line, removed 1 line",
+           "2 -     return \"Hello, \" + name",
+           "2 +     return f\"Hello, {name}!\"",
+       })
+    EXPECT_NE(s.find(shown), std::string::npos) << shown << "\n" << s;
+  EXPECT_TRUE(std::regex_search(s, std::regex(R"(\d+\.\ds · Read, Update · \d+ tokens)"))) << s;
+  EXPECT_EQ(qm_test::read_text(project.path() / "src" / "greet.py"),
+            "def greet(name):\n    return f\"Hello, {name}!\"\n\n\nprint(greet(\"world\"))\n");
+  EXPECT_EQ(qm_test::read_text(project.path() / "README.md"), "A greeting.\n");
+
+  // The model saw the file and the edit's outcome, each answering its call.
+  const auto sent = requests();
+  ASSERT_EQ(sent.size(), 3u);
+  for (const auto& r : sent) EXPECT_TRUE(r.contains("tools")) << r.dump();
+  const auto& read = sent[1]["messages"].back();
+  EXPECT_EQ(read["role"], "tool");
+  EXPECT_EQ(read["tool_call_id"], "call_1");
+  EXPECT_NE(read["content"].get<std::string>().find("return \"Hello, \" + name"), std::string::npos) << read;
+  const auto& edited = sent[2]["messages"].back();
+  EXPECT_EQ(edited["tool_call_id"], "call_2");
+  EXPECT_EQ(edited["content"].get<std::string>().rfind("Updated src/greet.py", 0), 0u) << edited;
+  EXPECT_NE(sent[0]["messages"][0]["content"].get<std::string>().find(fs::weakly_canonical(project.path()).string()),
+            std::string::npos)
+      << "the workspace is the folder quillmere runs in";
+  quit_and_expect_restored(t);
+}
+
+// The demo's scripted model drives the real tools in a sample project in
+// a temporary folder: the real read, search, edit and command show, the
+// edit waits for the user's 1, the command is allowed by the demo after
+// a few seconds, and the folder is gone after Ctrl+C.
+TEST_F(EndToEnd, DemoRunsTheRealToolsInASampleProjectAndExitsCleanlyOnCtrlC) {
+  TmuxSession t(env({"TMPDIR=" + home.path().string()}));
   ASSERT_TRUE(t.start(quillmere("--demo"), 110, 60));
   ASSERT_TRUE(t.wait_for_text("Check inference server")) << t.last();
   ASSERT_TRUE(t.wait_for_text("Select a mode:")) << t.last();
   t.type("2");
-  // Everything seen while the conversation plays, then the final screen.
   std::string seen;
-  ASSERT_TRUE(t.wait_for(
-      [&](const std::string& s) {
-        seen += s;
-        return s.find("$0.012 saved") != std::string::npos;
-      },
-      60))
-      << t.last();
-  const char* kinds[] = {
-      "❯ The config loader crashes",          // user
-      "▶ An empty file parses",               // reasoning block
-      "● Read(src/config_loader.py)",          // tool call
-      "✓ Read(src/config_loader.py)  42 lines",  // tool done
-      "… +4 more lines",                       // tool result
-      "Added 4 lines, removed 4 lines",        // diff
-      "Allow bash? pytest -q",                 // approval
-      "Allowed once: bash",                    // info
-      "✗ WebFetch failed",                     // error
-      "What was wrong",                        // Markdown heading
-      "def load_config(path: Path)",           // code block
-      "complete file",                         // table
-      "Read, Search, Update, Bash, WebFetch",  // turn summary
+  auto watch = [&](const std::string& text) {
+    return [&, text](const std::string& s) {
+      seen += s;
+      return s.find(text) != std::string::npos;
+    };
   };
-  for (const char* kind : kinds) {
-    EXPECT_NE(seen.find(kind), std::string::npos) << kind << "\n" << t.last();
-  }
+  ASSERT_TRUE(t.wait_for(watch("Allow edit_file? tinyconf/config_loader.py"), 60)) << t.last();
+  // The sample project is in the session's folder under TMPDIR.
+  fs::path project;
+  for (const auto& entry : fs::directory_iterator(home.path()))
+    if (entry.path().filename().string().rfind("quillmere-demo-", 0) == 0) project = entry.path() / "sample";
+  ASSERT_FALSE(project.empty());
+  const std::string before = qm_test::read_text(project / "tinyconf/config_loader.py");
+  t.type("1");
+  ASSERT_TRUE(t.wait_for(watch("$0.012 saved"), 60)) << t.last();
+  const bool python = qm_test::program_on_path("python3");
+  const std::string kinds[] = {
+      "❯ The config loader crashes",                       // user
+      "▶ An empty file parses",                            // reasoning block
+      "The demo works on a sample project in",             // info
+      "✓ Read(tinyconf/config_loader.py)  23 lines",       // the real read
+      "✓ Search(runtime in tinyconf)  4 matches in 1 file",  // the real search
+      "settings.ini does not exist",                       // a tool that fails
+      "Added 3 lines, removed 3 lines",                    // the real diff
+      "19 -     runtime = parser[\"runtime\"]",
+      "No answer yet: the demo allows it for you.",        // the command's prompt, answered by the demo
+      python ? "✓ Bash(python3 -m unittest discover -s tests)  exit 0" : "exit 127",
+      "What was wrong",                                    // Markdown heading
+      "def load_config(path: Path)",                       // code block
+      "complete file",                                     // table
+      python ? "All 3 tests in tests/test_config_loader.py pass." : "The tests did not pass here",
+      "Read x2, Search, Update, Bash",                     // turn summary
+  };
+  for (const auto& kind : kinds) EXPECT_NE(seen.find(kind), std::string::npos) << kind << "\n" << t.last();
+  EXPECT_EQ(seen.find("No answer yet: the demo allows it for you.\n   ● Update"), std::string::npos)
+      << "the user's 1 answered the edit";
+  const std::string after = qm_test::read_text(project / "tinyconf/config_loader.py");
+  EXPECT_NE(after, before);
+  EXPECT_NE(after.find("    runtime = parser[\"runtime\"] if parser.has_section(\"runtime\") else {}\n"),
+            std::string::npos) << after;
   // The chat stays live: a message gets a canned, streamed answer.
   t.type("what now?");
   t.press("Enter");
   ASSERT_TRUE(t.wait_for_text("This is the demo: no model runs here")) << t.last();
   quit_and_expect_restored(t);
+  EXPECT_FALSE(fs::exists(project.parent_path())) << "the demo's folder is removed at exit";
   EXPECT_FALSE(fs::exists(home.path() / ".vesk")) << "the demo writes no configuration";
   EXPECT_EQ(stub_calls().find("kill"), std::string::npos) << stub_calls();
+}
+
+// A signal that ends the demo runs no destructor: its watchdog removes the
+// sample project's folder all the same.
+TEST_F(EndToEnd, DemoEndedByASignalLeavesNoFolder) {
+  for (const int sig : {SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(sig);
+    const fs::path tmp = home.path() / ("tmp" + std::to_string(sig));
+    fs::create_directories(tmp);
+    TmuxSession t(env({"TMPDIR=" + tmp.string()}));
+    const fs::path pid_file = tmp / "pid";
+    ASSERT_TRUE(t.start("sh -c 'echo $$ > \"" + pid_file.string() + "\"; exec " + quillmere("--demo") + "'", 100, 30));
+    ASSERT_TRUE(t.wait_for_text("Select a mode:")) << t.last();
+    fs::path folder;
+    for (const auto& entry : fs::directory_iterator(tmp))
+      if (entry.path().filename().string().rfind("quillmere-demo-", 0) == 0) folder = entry.path();
+    ASSERT_TRUE(fs::exists(folder / "sample" / "tinyconf" / "config_loader.py")) << folder;
+    const pid_t pid = std::stoi(qm_test::read_text(pid_file));
+    ASSERT_EQ(::kill(pid, sig), 0);
+    ASSERT_TRUE(t.wait_for([&](const std::string&) { return t.scrollback().find("[exit ") != std::string::npos; }))
+        << t.scrollback();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (fs::exists(folder) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(fs::exists(folder)) << folder;
+  }
 }
 
 }  // namespace

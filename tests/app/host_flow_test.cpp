@@ -1,16 +1,21 @@
-// Where quillmere starts, what it prints on the normal screen at exit, and
-// the demo's canned endpoint as the chat client reads it.
+// Where quillmere starts, what it prints on the normal screen at exit, the
+// demo's canned endpoint as the chat client reads it, and the demo's
+// scripted model driving the real tools in its sample project.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
 
 #include "app/chat/chat_stream.hpp"
 #include "app/demo/demo.hpp"
 #include "app/demo/demo_server.hpp"
+#include "app/agent/tool.hpp"
 #include "app/fake_inference.hpp"
+#include "app/tmux_session.hpp"
 #include "app/quillmere_app.hpp"
 #include "richtext/text.hpp"
 #include "vesk/host/http_client.hpp"
+#include "vesk/host/stub_path.hpp"
 
 namespace {
 
@@ -80,8 +85,11 @@ TEST(TranscriptText, LeavesOutWhatTheScreenLeavesOut) {
 // The canned endpoint, read by the chat client: what the demo streams is
 // what a user would get from llama-server.
 TEST(DemoServerThreads, AnswersLikeTheInferenceServer) {
-  app::DemoServer server([](const std::string& m, bool thinking) {
-    return app::CannedReply{thinking ? "hmm " + m : "", "echo: " + m + "\nend"};
+  app::DemoServer server([](const nlohmann::json& messages, bool thinking) {
+    const std::string m = app::last_user_message(messages);
+    app::CannedReply r{thinking ? "hmm " + m : "", "echo: " + m + "\nend", {}};
+    if (m == "héllo") r.tool_calls = {{"c1", "read_file", R"({"path":"a b.txt"})"}, {"c2", "bash", R"({"command":"ls"})"}};
+    return r;
   }, 0.0);
   server.start();
   EXPECT_TRUE(vesk::host::http_get(server.base_url() + "/health").ok());
@@ -96,6 +104,7 @@ TEST(DemoServerThreads, AnswersLikeTheInferenceServer) {
   request.messages = {{"user", "first"}, {"assistant", "x"}, {"user", "héllo"}};
   request.enable_thinking = true;
   std::string reasoning, content;
+  std::map<int, app::ToolCall> calls;
   bool done = false, usage = false;
   const auto outcome = app::stream_chat(
       request, [] { return false; },
@@ -103,6 +112,12 @@ TEST(DemoServerThreads, AnswersLikeTheInferenceServer) {
         for (const auto& e : events) {
           if (e.kind == app::StreamEvent::Kind::reasoning) reasoning += e.text;
           if (e.kind == app::StreamEvent::Kind::content) content += e.text;
+          if (e.kind == app::StreamEvent::Kind::tool_call) {
+            auto& c = calls[e.index];
+            c.id += e.id;
+            c.name += e.name;
+            c.arguments += e.text;
+          }
           if (e.kind == app::StreamEvent::Kind::usage) usage = e.usage.completion_tokens > 0;
           if (e.kind == app::StreamEvent::Kind::done) done = true;
         }
@@ -110,13 +125,20 @@ TEST(DemoServerThreads, AnswersLikeTheInferenceServer) {
   EXPECT_EQ(outcome.kind, app::StreamOutcome::Kind::completed) << outcome.error;
   EXPECT_EQ(reasoning, "hmm héllo");
   EXPECT_EQ(content, "echo: héllo\nend");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].id, "c1");
+  EXPECT_EQ(calls[0].name, "read_file");
+  EXPECT_EQ(calls[0].arguments, R"({"path":"a b.txt"})") << "the arguments arrive whole from their pieces";
+  EXPECT_EQ(calls[1].name, "bash");
+  EXPECT_EQ(calls[1].arguments, R"({"command":"ls"})");
   EXPECT_TRUE(usage);
   EXPECT_TRUE(done);
 }
 
 TEST(DemoServerThreads, StopEndsAStreamInTheMiddle) {
   // 80 pieces half a second apart: 40 s if the stop did not end the stream.
-  app::DemoServer server([](const std::string&, bool) { return app::CannedReply{"", std::string(400, 'a')}; }, 0.5);
+  app::DemoServer server([](const nlohmann::json&, bool) { return app::CannedReply{"", std::string(400, 'a'), {}}; },
+                         0.5);
   server.start();
   app::ChatRequest request;
   request.url = app::chat_completions_url(server.base_url());
@@ -137,16 +159,132 @@ TEST(DemoServerThreads, StopEndsAStreamInTheMiddle) {
   EXPECT_NE(outcome.kind, app::StreamOutcome::Kind::http_error);
 }
 
-TEST(DemoReplies, TheScriptedTurnAndTheCannedAnswers) {
-  const auto first = app::demo::reply_for(app::demo::kPrompt, false);
+// The scripted turn as the agent loop plays it, without the screen: each
+// reply's calls run with the real tools in a fresh copy of the sample
+// project and their results go back, until a reply calls nothing. The
+// user allows or denies the edit and the command.
+struct ScriptedTurn {
+  const char* name;
+  bool allow_edit, allow_tests;
+  int exit_status;  // of the tests, -1 when not run
+  const char* last_line;
+};
+
+class DemoScript : public ::testing::TestWithParam<ScriptedTurn> {};
+
+TEST_P(DemoScript, RunsTheRealToolsAndAnswersWithWhatTheyDid) {
+  const ScriptedTurn& c = GetParam();
+  if (!qm_test::program_on_path("python3")) GTEST_SKIP() << "python3 runs the sample project's tests";
+  qm_test::TempDir dir{"qm-demo-sample"};
+  std::error_code ec;
+  const auto root = std::filesystem::weakly_canonical(dir.path(), ec);
+  app::demo::write_sample_project(root);
+  const std::string loader = qm_test::read_text(root / "tinyconf/config_loader.py");
+  const auto registry = app::agent::make_tool_registry({});
+  const app::agent::Workspace workspace{root};
+
+  nlohmann::json messages = {{{"role", "system"}, {"content", "tools"}}, {{"role", "user"}, {"content", app::demo::kPrompt}}};
+  std::map<std::string, app::agent::ToolOutcome> outcomes;  // by tool name, the last of each
+  app::CannedReply reply;
+  for (int step = 0; step < 8; ++step) {
+    reply = app::demo::reply_for(messages, true);
+    if (reply.tool_calls.empty()) break;
+    nlohmann::json calls = nlohmann::json::array();
+    for (const auto& call : reply.tool_calls)
+      calls.push_back({{"id", call.id}, {"type", "function"}, {"function", {{"name", call.name}, {"arguments", call.arguments}}}});
+    messages.push_back({{"role", "assistant"}, {"content", reply.content}, {"tool_calls", calls}});
+    for (const auto& call : reply.tool_calls) {
+      app::agent::Tool* tool = registry.find(call.name);
+      ASSERT_NE(tool, nullptr) << call.name;
+      const auto args = nlohmann::json::parse(call.arguments);
+      const bool allowed = call.name == "edit_file" ? c.allow_edit : call.name == "bash" ? c.allow_tests : true;
+      EXPECT_EQ(tool->needs_approval(args, workspace), call.name == "edit_file" || call.name == "bash") << call.name;
+      std::string content = "The user denied this call; it was not run.";
+      if (allowed) {
+        app::agent::CancelToken cancel;
+        auto outcome = tool->run(args, workspace, cancel);
+        content = (outcome.error ? "Error: " : "") + (outcome.for_model.empty() ? outcome.result : outcome.for_model);
+        outcomes[call.name + (call.name == "read_file" ? args["path"].get<std::string>() : "")] = std::move(outcome);
+      }
+      messages.push_back({{"role", "tool"}, {"tool_call_id", call.id}, {"content", content}});
+    }
+  }
+  ASSERT_TRUE(reply.tool_calls.empty()) << "the scripted turn ends";
+  EXPECT_EQ(outcomes["read_filetinyconf/config_loader.py"].summary, "23 lines");
+  EXPECT_TRUE(outcomes["read_filesettings.ini"].error) << "the read that fails";
+  EXPECT_EQ(outcomes["grep"].summary, "4 matches in 1 file");
+  const std::string now = qm_test::read_text(root / "tinyconf/config_loader.py");
+  if (c.allow_edit) {
+    const auto& diff = outcomes["edit_file"];
+    EXPECT_EQ(diff.summary, "1 hunk");
+    for (const char* line : {"-    runtime = parser[\"runtime\"]\n",
+                             "+    runtime = parser[\"runtime\"] if parser.has_section(\"runtime\") else {}\n",
+                             "-        port=int(runtime[\"port\"]),\n",
+                             "+        port=int(runtime.get(\"port\", DEFAULT_PORT)),\n"})
+      EXPECT_NE(diff.result.find(line), std::string::npos) << line << diff.result;
+    std::string want = loader;
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"parser[\"runtime\"]\n", "parser[\"runtime\"] if parser.has_section(\"runtime\") else {}\n"},
+             {"runtime[\"model\"]", "runtime.get(\"model\", DEFAULT_MODEL)"},
+             {"runtime[\"port\"]", "runtime.get(\"port\", DEFAULT_PORT)"}}) {
+      const auto at = want.find(from);
+      ASSERT_NE(at, std::string::npos) << from;
+      want.replace(at, from.size(), to);
+    }
+    EXPECT_EQ(now, want) << "the file holds exactly the edit";
+  } else {
+    EXPECT_EQ(now, loader) << "a denied edit leaves the file";
+  }
+  if (c.exit_status >= 0) {
+    EXPECT_EQ(outcomes["bash"].summary, "exit " + std::to_string(c.exit_status)) << outcomes["bash"].result;
+    EXPECT_NE(outcomes["bash"].result.find("Ran 3 tests"), std::string::npos) << outcomes["bash"].result;
+  } else {
+    EXPECT_EQ(outcomes.count("bash"), 0u);
+  }
+  EXPECT_NE(reply.content.find("```python"), std::string::npos);
+  EXPECT_NE(reply.content.find("| Case |"), std::string::npos);
+  EXPECT_NE(reply.content.find(c.last_line), std::string::npos) << reply.content;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Demo, DemoScript,
+    ::testing::Values(ScriptedTurn{"AllAllowed", true, true, 0, "All 3 tests in `tests/test_config_loader.py` pass."},
+                      ScriptedTurn{"EditDenied", false, true, 1, "The tests did not pass here"},
+                      ScriptedTurn{"TestsDenied", true, false, -1, "You denied the test run"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The session's folder holds the sample project and goes with the
+// session; links the agent left in it are removed, never followed.
+TEST(DemoSessionThreads, WritesTheSampleProjectAndRemovesItsFolderWithoutFollowingLinks) {
+  qm_test::TempDir outside{"qm-demo-outside"};
+  qm_test::write_text(outside.path() / "keep.txt", "mine\n");
+  std::filesystem::path project;
+  {
+    app::demo::DemoOptions options;
+    options.guard_path = false;
+    app::demo::DemoSession session(options);
+    project = session.project_dir();
+    ASSERT_EQ(project.filename(), "sample");
+    EXPECT_EQ(project, std::filesystem::weakly_canonical(project)) << "the workspace root has no symlinks";
+    for (const auto& [path, text] : app::demo::sample_project())
+      EXPECT_EQ(qm_test::read_text(project / path), text) << path;
+    std::filesystem::create_directory_symlink(outside.path(), project / "elsewhere");
+    std::filesystem::create_symlink(outside.path() / "keep.txt", project / "tinyconf" / "keep.txt");
+  }
+  EXPECT_FALSE(std::filesystem::exists(project.parent_path())) << project;
+  EXPECT_EQ(qm_test::read_text(outside.path() / "keep.txt"), "mine\n");
+}
+
+TEST(DemoReplies, TypedMessagesGetCannedAnswers) {
+  auto user = [](const std::string& text) { return nlohmann::json::array({{{"role", "user"}, {"content", text}}}); };
+  const auto first = app::demo::reply_for(user(app::demo::kPrompt), false);
   EXPECT_FALSE(first.reasoning.empty()) << "the scripted turn always shows a reasoning block";
-  const auto last = app::demo::reply_for("[tool results]\n…", false);
-  EXPECT_NE(last.content.find("```python"), std::string::npos);
-  EXPECT_NE(last.content.find("| Case |"), std::string::npos);
-  const auto typed = app::demo::reply_for("two\nlines", true);
+  EXPECT_EQ(first.tool_calls.size(), 3u);
+  const auto typed = app::demo::reply_for(user("two\nlines"), true);
   EXPECT_NE(typed.content.find("> two\n> lines"), std::string::npos) << typed.content;
   EXPECT_FALSE(typed.reasoning.empty());
-  EXPECT_TRUE(app::demo::reply_for("hi", false).reasoning.empty()) << "Fast mode: no reasoning";
+  EXPECT_TRUE(typed.tool_calls.empty());
+  EXPECT_TRUE(app::demo::reply_for(user("hi"), false).reasoning.empty()) << "Fast mode: no reasoning";
 }
 
 }  // namespace

@@ -1,107 +1,28 @@
-// The quillmere demo: in-memory configuration, simulated bootstrap and the scripted conversation.
+// The quillmere demo: in-memory configuration, simulated bootstrap, the sample project's folder and the scripted turn.
 #include "app/demo/demo.hpp"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <system_error>
 
+#include "app/agent/agent_loop.hpp"
 #include "tui/app.hpp"
 #include "vesk/host/http_client.hpp"
 
 namespace app::demo {
 
 namespace fs = std::filesystem;
-
-const char* const kPrompt = "The config loader crashes when the file is empty. Can you find out why and fix it?";
+using nlohmann::json;
 
 namespace {
-
-// How the second request of the scripted turn hands the tools' results
-// back to the model.
-constexpr const char* kToolResults =
-    "[tool results]\n"
-    "read_file src/config_loader.py: 42 lines\n"
-    "grep \"runtime\" src: 2 matches\n"
-    "edit_file src/config_loader.py: 1 hunk\n"
-    "bash pytest -q tests/test_config_loader.py: 3 passed\n"
-    "web_fetch https://docs.python.org/3/library/tomllib.html: no network";
-
-constexpr const char* kFirstReasoning =
-    "An empty file parses to an empty table, so the crash is most likely a key looked up without a default.\n"
-    "I should read the loader, find where it reads [runtime], make those lookups tolerant, and run its tests.";
-
-constexpr const char* kFirstAnswer = "I'll read the loader first and look for where it reads its keys.\n";
-
-constexpr const char* kFinalAnswer =
-    "### What was wrong\n"
-    "\n"
-    "`load_config` indexed the parsed table directly, so an **empty file** (which parses to `{}`) "
-    "raised `KeyError: 'runtime'` before any default could apply.\n"
-    "\n"
-    "### The fix\n"
-    "\n"
-    "```python\n"
-    "def load_config(path: Path) -> Config:\n"
-    "    data = tomllib.loads(path.read_text() or \"\")\n"
-    "    runtime = data.get(\"runtime\", {})\n"
-    "    return Config(\n"
-    "        model=runtime.get(\"model\", DEFAULT_MODEL),\n"
-    "        port=int(runtime.get(\"port\", 8081)),\n"
-    "    )\n"
-    "```\n"
-    "\n"
-    "| Case | Before | After |\n"
-    "|------|--------|-------|\n"
-    "| empty file | `KeyError` | defaults |\n"
-    "| no `[runtime]` table | `KeyError` | defaults |\n"
-    "| complete file | works | works |\n"
-    "\n"
-    "All 3 tests in `tests/test_config_loader.py` pass.\n";
-
-constexpr const char* kLoaderSource =
-    "import tomllib\n"
-    "from dataclasses import dataclass\n"
-    "from pathlib import Path\n"
-    "\n"
-    "DEFAULT_MODEL = \"gemma-4-26b-it-iq3\"\n"
-    "\n"
-    "@dataclass\n"
-    "class Config:\n"
-    "    model: str\n"
-    "    port: int\n";
-
-constexpr const char* kGrepResult =
-    "src/config_loader.py:18:    data = tomllib.loads(path.read_text())\n"
-    "src/config_loader.py:19:    runtime = data[\"runtime\"]";
-
-constexpr const char* kDiff =
-    "--- a/src/config_loader.py\n"
-    "+++ b/src/config_loader.py\n"
-    "@@ -17,7 +17,7 @@ def load_config(path: Path) -> Config:\n"
-    "-    data = tomllib.loads(path.read_text())\n"
-    "-    runtime = data[\"runtime\"]\n"
-    "+    data = tomllib.loads(path.read_text() or \"\")\n"
-    "+    runtime = data.get(\"runtime\", {})\n"
-    "     return Config(\n"
-    "-        model=runtime[\"model\"],\n"
-    "-        port=int(runtime[\"port\"]),\n"
-    "+        model=runtime.get(\"model\", DEFAULT_MODEL),\n"
-    "+        port=int(runtime.get(\"port\", 8081)),\n"
-    "     )\n";
-
-constexpr const char* kTestCommand = "pytest -q tests/test_config_loader.py";
-
-std::string quoted(const std::string& message) {
-  std::string out = "> ";
-  for (const char c : message) {
-    out += c;
-    if (c == '\n') out += "> ";
-  }
-  return out;
-}
 
 // The stand-ins put first on PATH while the demo runs.
 void write_guard(const fs::path& dir) {
@@ -129,170 +50,88 @@ void write_guard(const fs::path& dir) {
 
 }  // namespace
 
-CannedReply reply_for(const std::string& message, bool thinking) {
-  if (message == kPrompt) return {kFirstReasoning, kFirstAnswer};
-  if (message.rfind("[tool results]", 0) == 0) return {"", kFinalAnswer};
-  CannedReply r;
-  if (thinking) {
-    std::string gist = message.substr(0, 60);
-    for (char& c : gist)
-      if (c == '\n') c = ' ';
-    r.reasoning = "The user wrote \"" + gist + (message.size() > 60 ? "…" : "") +
-                  "\".\nThis is the demo, so no model runs: the answer is a canned one.";
-  }
-  r.content = "This is the demo: no model runs here, so every answer is canned. You wrote:\n\n" + quoted(message) +
-              "\n\nStart `quillmere` without `--demo` to chat with the model on your Mac.";
-  return r;
-}
-
 // --- the scripted turn ------------------------------------------------------------
 
+// Starts the scripted turn once the chat shows and answers an approval
+// prompt nobody answers within `approval_wait` seconds. The agent loop
+// does the rest.
 class Director {
  public:
-  explicit Director(DemoOptions options) : options_(options) {}
+  Director(DemoOptions options, fs::path project) : options_(options), project_(std::move(project)) {}
 
   void start(ChatScreen& chat) {
     chat_ = &chat;
-    chat.after_reply = [this](const ReplyResult&) { return after_reply(); };
-    chat.on_turn_ended = [this](bool) { cancel(); };
-    then(0.4, [this] { chat_->submit(kPrompt); });
+    auto ended = std::move(chat.on_turn_ended);
+    chat.on_turn_ended = [this, ended = std::move(ended)](bool completed) {
+      if (ended) ended(completed);
+      scripted_ = false;
+      if (watch_) watch_->stop();
+      watch_ = nullptr;
+    };
+    chat.set_timer(0.4 * options_.pace, [this] {
+      chat_->transcript().append_info("The demo works on a sample project in " + project_.string() +
+                                      ", removed when you quit.");
+      chat_->submit(kPrompt);
+      chat_->set_turn_cost_saved(0.012);
+      watch_ = &chat_->set_interval(0.1, [this] { watch(); });
+    });
   }
 
  private:
-  bool after_reply() {
-    ++replies_;
-    if (!scripted_ || replies_ > 2) return false;
-    if (replies_ == 2) {
-      chat_->set_turn_cost_saved(0.012);
-      scripted_ = false;
-      return false;
-    }
-    play_tools();
-    return true;
-  }
-
-  void play_tools() {
-    auto& t = chat_->transcript();
-    then(0.35, [this, &t] {
-      t.append_tool("read_file", "src/config_loader.py");
-      chat_->note_tool("read_file");
-    });
-    then(0.5, [&t] {
-      t.append_tool_done("read_file", "src/config_loader.py", "42 lines");
-      t.append_tool_result(kLoaderSource);
-    });
-    then(0.35, [this, &t] {
-      t.append_tool("grep", "\"runtime\" src");
-      chat_->note_tool("grep");
-    });
-    then(0.4, [&t] {
-      t.append_tool_done("grep", "\"runtime\" src", "2 matches");
-      t.append_tool_result(kGrepResult);
-    });
-    then(0.35, [this, &t] {
-      t.append_tool("edit_file", "src/config_loader.py");
-      chat_->note_tool("edit_file");
-    });
-    then(0.5, [&t] {
-      t.append_tool_done("edit_file", "src/config_loader.py", "1 hunk");
-      t.append_tool_result(kDiff);
-    });
-    then(0.4, [this] {
-      chat_->ask_approval("bash", kTestCommand, [this](bool allow) { approved(allow); });
-      auto_allow_ = &chat_->set_timer(options_.approval_wait, [this] {
-        auto_allow_ = nullptr;
-        if (!chat_->approval_pending()) return;
-        chat_->transcript().append_info("No answer yet: the demo allows it for you.");
-        chat_->answer_approval(true);
-      });
-    });
-  }
-
-  // The script goes on from the answer to the approval prompt.
-  void approved(bool allow) {
-    if (!scripted_) return;
-    if (auto_allow_) auto_allow_->stop();
-    auto_allow_ = nullptr;
-    auto& t = chat_->transcript();
-    if (allow) {
-      t.append_info(std::string("Allowed once: bash ") + kTestCommand);
-      then(0.1, [this, &t] {
-        t.append_tool("bash", kTestCommand);
-        chat_->note_tool("bash");
-      });
-      then(0.7, [&t] {
-        t.append_tool_done("bash", kTestCommand, "exit 0");
-        t.append_tool_result("...                                                  [100%]\n3 passed in 0.04s");
-      });
-    } else {
-      t.append_info(std::string("Denied: bash ") + kTestCommand + " (the fix stays untested)");
-    }
-    then(0.35, [this, &t] {
-      t.append_tool("web_fetch", "https://docs.python.org/3/library/tomllib.html");
-      chat_->note_tool("web_fetch");
-    });
-    then(0.5, [&t] {
-      t.append_tool_result("network access is off in the demo", true);
-      t.append_error("WebFetch failed: the demo has no network. The answer below does without the page.");
-    });
-    then(0.35, [this] { chat_->continue_turn({{"user", kToolResults}}); });
-  }
-
-  // Runs `step` `seconds` after the previous step.
-  void then(double seconds, std::function<void()> step) {
-    steps_.push_back({seconds * options_.pace, std::move(step)});
-    if (!timer_) next();
-  }
-  void next() {
-    if (steps_.empty()) {
-      timer_ = nullptr;
+  void watch() {
+    if (!scripted_ || !chat_->approval_pending()) {
+      pending_for_ = 0;
       return;
     }
-    auto [delay, step] = std::move(steps_.front());
-    steps_.erase(steps_.begin());
-    timer_ = &chat_->set_timer(delay, [this, step = std::move(step)] {
-      timer_ = nullptr;
-      step();
-      if (!timer_) next();
-    });
-  }
-  void cancel() {
-    if (!scripted_) return;
-    steps_.clear();
-    if (timer_) timer_->stop();
-    timer_ = nullptr;
-    if (auto_allow_) auto_allow_->stop();
-    auto_allow_ = nullptr;
-    scripted_ = false;
+    pending_for_ += 0.1;
+    if (pending_for_ + 1e-9 < options_.approval_wait) return;
+    pending_for_ = 0;
+    chat_->transcript().append_info("No answer yet: the demo allows it for you.");
+    chat_->answer_approval(Approval::allow);
   }
 
   DemoOptions options_;
+  fs::path project_;
   ChatScreen* chat_ = nullptr;
-  std::vector<std::pair<double, std::function<void()>>> steps_;
-  tui::Timer* timer_ = nullptr;
-  tui::Timer* auto_allow_ = nullptr;
+  tui::Timer* watch_ = nullptr;
+  double pending_for_ = 0;
   bool scripted_ = true;
-  int replies_ = 0;
 };
 
 // --- the session --------------------------------------------------------------------
 
 DemoSession::DemoSession(DemoOptions options)
-    : options_(options),
-      server_([](const std::string& message, bool thinking) { return reply_for(message, thinking); },
-              options.seconds_per_piece) {
-  if (options_.guard_path) {
-    std::string tmpl = (fs::temp_directory_path() / "quillmere-demo-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) {
-      guard_dir_ = tmpl;
-      write_guard(guard_dir_);
+    : options_(options), server_([](const json& messages, bool thinking) { return reply_for(messages, thinking); },
+                                 options.seconds_per_piece) {
+  // One private folder holds the stand-ins and the sample project; it goes
+  // when the session does (the program's exit, Ctrl+C, or a failure).
+  std::string tmpl = (fs::temp_directory_path() / "quillmere-demo-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), "the demo's temporary folder in " +
+                                                                fs::temp_directory_path().string());
+  }
+  std::error_code ec;
+  folder_ = fs::weakly_canonical(fs::path(tmpl), ec);  // the workspace root has its symlinks resolved
+  if (ec) folder_ = tmpl;
+  try {
+    project_ = folder_ / "sample";
+    write_sample_project(project_);
+    if (options_.guard_path) {
+      const fs::path guard = folder_ / "bin";
+      fs::create_directory(guard);
+      write_guard(guard);
       // Before any thread starts: nothing reads the environment meanwhile.
       const char* path = std::getenv("PATH");
-      const std::string value = guard_dir_.string() + (path && *path ? ":" + std::string(path) : "");
+      const std::string value = guard.string() + (path && *path ? ":" + std::string(path) : "");
       ::setenv("PATH", value.c_str(), 1);
     }
+    start_watchdog();  // before the server's threads start
+    server_.start();
+  } catch (...) {
+    remove_folder();
+    stop_watchdog();
+    throw;
   }
-  server_.start();
   auto& rt = config_.runtime;
   rt.provider = "llama_cpp";
   rt.base_url = server_.base_url();
@@ -301,15 +140,83 @@ DemoSession::DemoSession(DemoOptions options)
   rt.llama_cpp_gpu_layers = 999;
   rt.laptop_26b_runtime_mode = "turbo-think";
   saved_ = std::make_shared<vesk::config::VeskConfig>(config_);
-  director_ = std::make_shared<Director>(options_);
+  director_ = std::make_shared<Director>(options_, project_);
 }
 
 DemoSession::~DemoSession() {
   server_.stop();
-  if (!guard_dir_.empty()) {
-    std::error_code ec;
-    fs::remove_all(guard_dir_, ec);
+  remove_folder();
+  stop_watchdog();
+}
+
+void DemoSession::stop_watchdog() {
+  if (watchdog_pid_ > 0) {
+    // The folder is gone: a byte tells the watchdog to leave without a
+    // word (and no SIGPIPE should it be gone already).
+    const char done = 1;
+#if defined(MSG_NOSIGNAL)
+    [[maybe_unused]] const ssize_t n = ::send(watchdog_fd_, &done, 1, MSG_NOSIGNAL);
+#else
+    [[maybe_unused]] const ssize_t n = ::send(watchdog_fd_, &done, 1, 0);  // SO_NOSIGPIPE is set
+#endif
+    ::close(watchdog_fd_);
+    int status = 0;
+    while (::waitpid(watchdog_pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    watchdog_pid_ = -1;
   }
+}
+
+void DemoSession::start_watchdog() {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return;
+  for (const int fd : fds) ::fcntl(fd, F_SETFD, FD_CLOEXEC);  // the bash tool's commands never hold it
+#if defined(SO_NOSIGPIPE)
+  int one = 1;
+  ::setsockopt(fds[1], SOL_SOCKET, SO_NOSIGPIPE, &one, sizeof one);
+#endif
+  const std::string folder = folder_.string();
+  const char* const argv[] = {"/bin/rm", "-rf", "--", folder.c_str(), nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here: the parent may have threads.
+    // Its own session, so the terminal's hang-up and Ctrl+C miss it.
+    ::setsid();
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE}) ::sigaction(sig, &ignore, nullptr);
+    const int null = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
+    for (int fd = 3; fd < 1024; ++fd)
+      if (fd != fds[0]) ::close(fd);
+    char byte = 0;
+    ssize_t n;
+    while ((n = ::read(fds[0], &byte, 1)) < 0 && errno == EINTR) {
+    }
+    // rm -r removes links, never what they point to.
+    if (n == 0) ::execv(argv[0], const_cast<char* const*>(argv));
+    ::_exit(0);
+  }
+  ::close(fds[0]);
+  if (pid < 0) {
+    ::close(fds[1]);
+    return;
+  }
+  watchdog_pid_ = pid;
+  watchdog_fd_ = fds[1];
+}
+
+void DemoSession::remove_folder() {
+  // remove_all deletes a symbolic link itself, never what it points to:
+  // whatever the agent made in the sample project, nothing outside goes.
+  std::error_code ec;
+  if (!folder_.empty()) fs::remove_all(folder_, ec);
+}
+
+void DemoSession::attach_agent(ChatScreen& chat) {
+  auto registry = std::make_shared<agent::ToolRegistry>(agent::make_tool_registry(agent::ToolSettings{}));
+  agent::AgentLoop::attach(chat, std::move(registry), agent::Workspace{project_},
+                           agent::agent_options(config_, project_));
 }
 
 vesk::host::Operations DemoSession::operations() {

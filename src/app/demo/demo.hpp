@@ -1,5 +1,8 @@
 // `quillmere --demo`: the program as a user sees it, without a server, a
-// configuration file or any process started or stopped.
+// configuration file or any server started or stopped. The processes it
+// starts are the scripted model's test command, run by the real bash tool
+// in the sample project once the approval prompt allows it, and the
+// watchdog that removes its temporary folder.
 //
 // A DemoSession gives the App an in-memory configuration, an operations
 // table whose bootstrap steps are simulated (progress texts and short
@@ -12,11 +15,13 @@
 // the memory check reads a size large enough for the demo on any Mac, and
 // nothing the setup screen might run can reach the machine's processes.
 //
-// The Director then plays a built-in conversation on the chat screen
-// through the real transcript module: a user message, a reasoning block,
-// tool calls with results and a diff, an approval prompt (1 or 2, or
-// allowed for you after a few seconds), an info and an error line, a
-// streamed Markdown reply with code and a table, and the turn summary.
+// The chat runs the real agent loop with the real tools in a sample
+// project that the session writes to a temporary folder and removes at
+// exit, even when a signal ends the program. The canned endpoint is a
+// scripted model (scripted_model.hpp): it answers the loop's requests
+// with tool calls, streamed as a model would, and after seeing their
+// results with the next step. Each edit and command waits for the
+// approval prompt: 1 or 2, or the demo allows it after a few seconds.
 // The chat stays live: whatever the user types gets a canned, streamed
 // answer.
 #pragma once
@@ -28,16 +33,11 @@
 
 #include "app/chat/chat_screen.hpp"
 #include "app/demo/demo_server.hpp"
+#include "app/demo/scripted_model.hpp"
 #include "vesk/host/config.hpp"
 #include "vesk/host/operations.hpp"
 
 namespace app::demo {
-
-// The message the built-in conversation starts with.
-extern const char* const kPrompt;
-
-// What the canned endpoint answers to the last user message.
-CannedReply reply_for(const std::string& last_user_message, bool thinking);
 
 struct DemoOptions {
   double seconds_per_piece = 0.012;  // pace of the streamed replies
@@ -60,11 +60,24 @@ class DemoSession {
   std::string base_url() const { return server_.base_url(); }
   // Chat options that start the built-in conversation once the chat shows.
   ChatOptions chat_options(ChatOptions base = {});
+  // The agent loop of the demo's chat, working in the sample project.
+  void attach_agent(ChatScreen& chat);
+  const std::filesystem::path& project_dir() const { return project_; }
 
  private:
   DemoOptions options_;
   DemoServer server_;
-  std::filesystem::path guard_dir_;
+  void remove_folder();
+  // A child process that removes the folder should this one end without
+  // its destructors (killed by a signal): it waits on a socket only this
+  // process holds the other end of; its end without a byte means it died.
+  void start_watchdog();
+  void stop_watchdog();
+
+  std::filesystem::path folder_;   // the session's temporary folder
+  std::filesystem::path project_;  // the sample project in it
+  int watchdog_pid_ = -1;
+  int watchdog_fd_ = -1;
   vesk::config::VeskConfig config_;
   std::shared_ptr<std::mutex> saved_mutex_ = std::make_shared<std::mutex>();
   std::shared_ptr<vesk::config::VeskConfig> saved_;

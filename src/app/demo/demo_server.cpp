@@ -87,6 +87,17 @@ std::string whole(int status, const char* reason, const std::string& body) {
 
 }  // namespace
 
+std::string last_user_message(const json& messages) {
+  std::string last;
+  if (!messages.is_array()) return last;
+  for (const auto& m : messages) {
+    if (m.is_object() && m.value("role", "") == "user" && m.contains("content") && m["content"].is_string()) {
+      last = m["content"].get<std::string>();
+    }
+  }
+  return last;
+}
+
 DemoServer::DemoServer(Replies replies, double seconds_per_piece)
     : replies_(std::move(replies)), seconds_per_piece_(seconds_per_piece) {}
 
@@ -243,12 +254,6 @@ void DemoServer::serve(int fd) {
     send_all(fd, whole(400, "Bad Request", R"({"error":{"code":400,"message":"messages missing"}})"));
     return;
   }
-  std::string last_user;
-  for (const auto& m : body["messages"]) {
-    if (m.is_object() && m.value("role", "") == "user" && m.contains("content") && m["content"].is_string()) {
-      last_user = m["content"].get<std::string>();
-    }
-  }
   const bool thinking = body.contains("chat_template_kwargs") && body["chat_template_kwargs"].is_object() &&
                         body["chat_template_kwargs"].value("enable_thinking", false);
   if (!body.value("stream", false)) {
@@ -259,7 +264,7 @@ void DemoServer::serve(int fd) {
     return;
   }
 
-  const CannedReply reply = replies_ ? replies_(last_user, thinking) : CannedReply{};
+  const CannedReply reply = replies_ ? replies_(body["messages"], thinking) : CannedReply{};
   if (!send_all(fd, response_head(200, "OK", "text/event-stream", std::string::npos))) return;
   const auto started = std::chrono::steady_clock::now();
   int count = 0;
@@ -274,12 +279,28 @@ void DemoServer::serve(int fd) {
   if (!send_all(fd, event({{"choices", {{{"index", 0}, {"delta", {{"role", "assistant"}, {"content", nullptr}}}}}}})))
     return;
   if (!stream("reasoning_content", reply.reasoning) || !stream("content", reply.content)) return;
+  for (std::size_t i = 0; i < reply.tool_calls.size(); ++i) {
+    const auto& call = reply.tool_calls[i];
+    const int index = static_cast<int>(i);
+    auto calls = [&](json piece) {
+      piece["index"] = index;
+      return json{{"choices", {{{"index", 0}, {"delta", {{"tool_calls", json::array({std::move(piece)})}}}}}}};
+    };
+    if (!send_all(fd, event(calls({{"id", call.id}, {"type", "function"},
+                                   {"function", {{"name", call.name}, {"arguments", ""}}}}))))
+      return;
+    for (const auto& p : pieces(call.arguments)) {
+      if (!pause(seconds_per_piece_)) return;
+      if (!send_all(fd, event(calls({{"function", {{"arguments", p}}}})))) return;
+      ++count;
+    }
+  }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::size_t prompt = 0;
   for (const auto& m : body["messages"])
     if (m.is_object() && m.contains("content") && m["content"].is_string()) prompt += m["content"].get_ref<const std::string&>().size();
-  send_all(fd, event({{"choices", {{{"index", 0}, {"delta", json::object()}, {"finish_reason", "stop"}}}}}));
+  send_all(fd, event({{"choices", {{{"index", 0}, {"delta", json::object()}, {"finish_reason", reply.tool_calls.empty() ? "stop" : "tool_calls"}}}}}));
   send_all(fd, event({{"choices", json::array()},
                       {"usage", {{"prompt_tokens", 12 + prompt / 4}, {"completion_tokens", count}}},
                       {"timings", {{"predicted_per_second", seconds > 0 ? count / seconds : 0.0}}}}));
