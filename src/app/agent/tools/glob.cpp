@@ -45,16 +45,9 @@ class Glob final : public Tool {
               {"path", {{"type", "string"}, {"description", "The folder to search (default: the working directory)"}}}}},
             {"required", {"pattern"}}};
   }
-  std::string preview(const nlohmann::json& args) const override {
-    std::string p = preview_field(args, "pattern");
-    const std::string folder = preview_field(args, "path");
-    if (!folder.empty()) p += " in " + folder;
-    return p;
-  }
+  std::string preview(const nlohmann::json& args) const override { return pattern_in_folder_preview(args); }
   bool needs_approval(const nlohmann::json& args, const Workspace& ws) const override {
-    Args a(args);
-    const auto folder = a.optional_string("path");
-    return a.ok() && folder && !path_inside(ws, *folder);
+    return search_folder_outside(args, ws);
   }
 
   ToolOutcome run(const nlohmann::json& args, const Workspace& ws, CancelToken& cancel) override {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "app/agent/workspace.hpp"
+
 namespace app::agent::tools {
 
 Args::Args(const nlohmann::json& args) : args_(args) {
@@ -209,6 +211,19 @@ std::string preview_field(const nlohmann::json& args, const char* name) {
   if (it == args.end()) return {};
   return one_line(it->is_string() ? it->get<std::string>()
                                   : it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::string pattern_in_folder_preview(const nlohmann::json& args) {
+  std::string p = preview_field(args, "pattern");
+  const std::string folder = preview_field(args, "path");
+  if (!folder.empty()) p += " in " + folder;
+  return p;
+}
+
+bool search_folder_outside(const nlohmann::json& args, const Workspace& workspace) {
+  Args a(args);
+  const auto folder = a.optional_string("path");
+  return a.ok() && folder && !path_inside(workspace, *folder);
 }
 
 }  // namespace app::agent::tools

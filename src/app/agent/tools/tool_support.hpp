@@ -57,6 +57,11 @@ std::string count_of(std::uintmax_t n, const char* singular, const char* plural)
 // The preview of a path-taking call: the `path` argument, on one line.
 std::string preview_field(const nlohmann::json& args, const char* name);
 
+// The searching tools (glob, grep): "pattern in folder" as their preview,
+// and whether the folder they were given lies outside the workspace.
+std::string pattern_in_folder_preview(const nlohmann::json& args);
+bool search_folder_outside(const nlohmann::json& args, const Workspace& workspace);
+
 std::unique_ptr<Tool> make_read_file();
 std::unique_ptr<Tool> make_glob();
 std::unique_ptr<Tool> make_grep();
