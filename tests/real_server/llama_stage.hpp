@@ -15,12 +15,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "vesk/host/bootstrap.hpp"
 #include "vesk/host/http_client.hpp"
 #include "vesk/host/paths.hpp"
 #include "vesk/host/process.hpp"
@@ -159,6 +161,24 @@ inline std::vector<std::string> ccache_environment() {
   return env;
 }
 
+// The server the first launch built, built the same way (the setup
+// screen's build step, in the first launch's home) when that test did not
+// run: "" when it is there, else why not. The caller holds the CacheLock.
+inline std::string ensure_built_server() {
+  if (fs::exists(built_server())) return "";
+  reset_launch_home();
+  std::vector<std::unique_ptr<qm_test::ScopedEnv>> env;
+  env.push_back(std::make_unique<qm_test::ScopedEnv>("HOME", launch_home().string()));
+  env.push_back(std::make_unique<qm_test::ScopedEnv>("QUILLMERE_LLAMA_SOURCE", source_dir().string()));
+  for (const auto& c : ccache_environment()) {
+    env.push_back(std::make_unique<qm_test::ScopedEnv>(c.substr(0, c.find('=')), c.substr(c.find('=') + 1)));
+  }
+  const auto built = vesk::bootstrap::build_zevuvoveri();
+  env.clear();
+  reset_launch_home();
+  return built.ok ? "" : "the server's build failed: " + built.result;
+}
+
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 inline int free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -238,11 +258,13 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Starts it and waits until it answers its health check.
-  bool start(const fs::path& model) {
+  // Starts it and waits until it answers its health check. `args` follow
+  // the model, address and port.
+  bool start(const fs::path& model,
+             const std::vector<std::string>& args = {"--ctx-size", "8192", "--parallel", "1", "--jinja"}) {
     vesk::host::SpawnOptions o;
-    o.argv = {built_server().string(), "-m", model.string(), "--host", "127.0.0.1", "--port",
-              std::to_string(port_), "--ctx-size", "8192", "--parallel", "1", "--jinja"};
+    o.argv = {built_server().string(), "-m", model.string(), "--host", "127.0.0.1", "--port", std::to_string(port_)};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.stdout_to = vesk::host::Output::file(log_.string(), /*append=*/true);
     o.stderr_to = vesk::host::Output::same_as_stdout();
     proc_.emplace(vesk::host::ChildProcess::spawn(o));

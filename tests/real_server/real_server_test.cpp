@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
+#include <set>
 #include <regex>
 
 #include "app/tmux_session.hpp"
@@ -105,33 +107,27 @@ class RealServer : public ::testing::Test {
   }
 
   // The server for the tests after the first launch: the one that launch
-  // built; built the same way (the setup screen's build step) when that
-  // test did not run.
-  void need_server() {
-    if (fs::exists(llama::built_server())) return;
-    llama::reset_launch_home();
-    qm_test::ScopedEnv h("HOME", llama::launch_home().string());
-    qm_test::ScopedEnv s("QUILLMERE_LLAMA_SOURCE", llama::source_dir().string());
-    std::vector<std::unique_ptr<qm_test::ScopedEnv>> ccache;
-    for (const auto& c : llama::ccache_environment()) {
-      ccache.push_back(std::make_unique<qm_test::ScopedEnv>(c.substr(0, c.find('=')), c.substr(c.find('=') + 1)));
-    }
-    const auto built = vesk::bootstrap::build_zevuvoveri();
-    llama::reset_launch_home();
-    ASSERT_TRUE(built.ok) << built.result;
+  // built, or built the same way when that test did not run.
+  static void need_server() {
+    const std::string why = llama::ensure_built_server();
+    ASSERT_TRUE(why.empty()) << why;
   }
 
   // A server of the test's own behind the request proxy, and quillmere
   // configured for it, in the chat.
-  void start_chat(llama::RequestProxy::Rewrite rewrite, TmuxSession& t) {
+  // `extra_config` goes at the end of its configuration file; it runs in
+  // `cwd` when one is given.
+  void start_chat(llama::RequestProxy::Rewrite rewrite, TmuxSession& t, const std::string& extra_config = "",
+                  const fs::path& cwd = {}) {
     ASSERT_NO_FATAL_FAILURE(need_server());
     server.emplace(home.path() / "server.log", llama::free_port());
     ASSERT_TRUE(server->start(archive_.model())) << server->log();
     proxy.emplace(server->port(), std::move(rewrite));
     qm_test::write_text(config_file(), "[runtime]\nprovider = \"llama_cpp\"\nbase_url = \"" + proxy->base_url() +
                                            "\"\nmodel = \"" + archive_.model().string() +
-                                           "\"\nlaptop_26b_runtime_mode = \"turbo\"\n");
-    ASSERT_TRUE(t.start(quillmere(), 100, 30));
+                                           "\"\nlaptop_26b_runtime_mode = \"turbo\"\n" + extra_config);
+    const std::string in = cwd.empty() ? "" : "cd '" + cwd.string() + "' && ";
+    ASSERT_TRUE(t.start(in + quillmere(), 100, 30));
     ASSERT_TRUE(t.wait_for_text("Select a mode:", 60)) << "a running server skips setup:\n" << t.last();
     t.type("1");
     ASSERT_TRUE(t.wait_for_text(kIdle, 30)) << t.last();
@@ -157,6 +153,17 @@ class RealServer : public ::testing::Test {
   std::optional<llama::Server> server;
   std::optional<llama::RequestProxy> proxy;
 };
+
+// This server streams only requests without tools: the tests of the
+// stream take the tools out of quillmere's requests, so each reply streams
+// as it would from a server that cannot take tools.
+llama::RequestProxy::Rewrite streamed(llama::RequestProxy::Rewrite then) {
+  return [then = std::move(then)](nlohmann::json& body) {
+    body.erase("tools");
+    body.erase("tool_choice");
+    then(body);
+  };
+}
 
 // Asks for a reply of thousands of tokens while `on` holds: the model may
 // not end it (both of its end-of-generation tokens are banned; this
@@ -253,7 +260,7 @@ TEST_F(RealServer, FirstLaunchBuildsTheServerDownloadsTheModelStartsItAndChats) 
 TEST_F(RealServer, EscapeCancelsTheServersTaskAndTheNextRequestWorks) {
   std::atomic<bool> long_reply{true};
   TmuxSession t(env());
-  ASSERT_NO_FATAL_FAILURE(start_chat(long_replies(long_reply), t));
+  ASSERT_NO_FATAL_FAILURE(start_chat(streamed(long_replies(long_reply)), t));
   t.type("Tell me everything");
   t.press("Enter");
   ASSERT_TRUE(t.wait_for_text("Answering…")) << t.last();
@@ -270,15 +277,19 @@ TEST_F(RealServer, EscapeCancelsTheServersTaskAndTheNextRequestWorks) {
   EXPECT_EQ(t.last().find("✗"), std::string::npos) << t.last();
   const auto sent = proxy->sent();
   ASSERT_GE(sent.size(), 2u);
-  ASSERT_EQ(sent.back()["messages"].size(), 3u) << "the stopped exchange stays in the conversation";
-  EXPECT_EQ(sent.back()["messages"][2]["content"], "Now briefly");
+  // The system prompt, then the stopped exchange, kept, and the new message.
+  const auto& messages = sent.back()["messages"];
+  ASSERT_EQ(messages.size(), 4u) << messages.dump(1);
+  EXPECT_EQ(messages[1]["content"], "Tell me everything");
+  EXPECT_EQ(messages[2]["role"], "assistant");
+  EXPECT_EQ(messages[3]["content"], "Now briefly");
   EXPECT_TRUE(server->running());
 }
 
 TEST_F(RealServer, ServerKilledMidReplyIsOneErrorLineAndResendWorksOnceItIsBack) {
   std::atomic<bool> long_reply{true};
   TmuxSession t(env());
-  ASSERT_NO_FATAL_FAILURE(start_chat(long_replies(long_reply), t));
+  ASSERT_NO_FATAL_FAILURE(start_chat(streamed(long_replies(long_reply)), t));
   t.type("Keep talking");
   t.press("Enter");
   ASSERT_TRUE(t.wait_for_text("Answering…")) << t.last();
@@ -296,6 +307,155 @@ TEST_F(RealServer, ServerKilledMidReplyIsOneErrorLineAndResendWorksOnceItIsBack)
   EXPECT_EQ(proxy->sent().back()["messages"].back()["content"], "Keep talking");
 }
 
+// Every file under `root` with its bytes and modification time.
+std::map<std::string, std::pair<std::string, fs::file_time_type>> snapshot(const fs::path& root) {
+  std::map<std::string, std::pair<std::string, fs::file_time_type>> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = e.path().lexically_relative(root).string();
+    out[rel] = {e.is_regular_file() ? qm_test::read_text(e.path()) : "(folder)", fs::last_write_time(e.path())};
+  }
+  return out;
+}
+
+// A tool's parameter schema narrowed so that the server's grammar keeps
+// the random model's arguments short: strings of a few characters, lists
+// of at most one item, no members but the named ones.
+void bound_schema(nlohmann::json& schema) {
+  if (!schema.is_object()) return;
+  const std::string type = schema.value("type", "");
+  if (type == "string") schema["maxLength"] = 12;
+  if (type == "array") schema["maxItems"] = 1;
+  if (type == "object") schema["additionalProperties"] = false;
+  if (schema.contains("properties")) {
+    for (auto& [name, sub] : schema["properties"].items()) bound_schema(sub);
+  }
+  if (schema.contains("items")) bound_schema(schema["items"]);
+}
+
+TEST_F(RealServer, WholeAgentTurnWithEveryApprovalDeniedTouchesNothing) {
+  // A scratch project, and a file beside it that no call may reach.
+  qm_test::TempDir outer{"qm-real-turn"};
+  const fs::path project = outer.path() / "project";
+  qm_test::write_text(project / "README.md", "# Scratch\n\nA project for the test.\n");
+  qm_test::write_text(project / "src" / "main.c", "int main(void) { return 0; }\n");
+  qm_test::write_text(project / "notes.txt", "one\ntwo\nthree\n");
+  qm_test::write_text(outer.path() / "outside.txt", "not the project's\n");
+  const auto before = snapshot(outer.path());
+
+  // Replies from a fixed seed, each one a call (the random model would as
+  // often just talk) whose arguments are short enough to end well within
+  // the length limit: the turn ends at the step limit, in bounded time.
+  constexpr int kSteps = 4;
+  TmuxSession t(env());
+  ASSERT_NO_FATAL_FAILURE(start_chat(
+      [](nlohmann::json& body) {
+        body["seed"] = 7;
+        body["n_predict"] = 300;
+        body["tool_choice"] = "required";
+        if (body.contains("tools")) {
+          for (auto& tool : body["tools"]) bound_schema(tool["function"]["parameters"]);
+        }
+      },
+      t, "[agent]\nmax_steps = " + std::to_string(kSteps) + "\n", project));
+  const auto home_before = snapshot(home.path());
+
+  qm_test::TempDir records{"qm-real-records"};
+  const fs::path bytes = records.path() / "pane-output";
+  ASSERT_EQ(t.tmux({"pipe-pane", "-O", "-t", "qm", "cat > '" + bytes.string() + "'"}).status, 0);
+  const std::string title = t.display("#{pane_title}");
+  t.type("Look around this project and tidy it up");
+  t.press("Enter");
+  int denied = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+  while (!turn_done(t.screen(), 1)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the turn did not end:\n" << t.last();
+    ASSERT_TRUE(t.wait_for(
+        [](const std::string& s) { return turn_done(s, 1) || s.find("Waiting for your answer") != std::string::npos; },
+        120))
+        << t.last();
+    if (turn_done(t.last(), 1)) break;
+    const std::size_t requests = proxy->sent().size();
+    t.type("2");
+    ++denied;
+    // The prompt goes, or the next request leaves at once and the next
+    // call's prompt may follow quickly; a prompt still there after a
+    // while is the next call's of the same reply.
+    t.wait_for(
+        [&](const std::string& s) {
+          return s.find("Waiting for your answer") == std::string::npos || proxy->sent().size() > requests;
+        },
+        10);
+  }
+  // The pipe's reader writes the file on its own time.
+  EXPECT_TRUE(t.wait_for([&](const std::string&) {
+    return qm_test::read_text(bytes).find("Stopped after") != std::string::npos;
+  })) << "the turn was drawn while the bytes were recorded";
+  t.tmux({"pipe-pane", "-t", "qm"});
+  const std::string scrollback = t.scrollback();
+  EXPECT_EQ(scrollback.find("✗"), std::string::npos) << scrollback;
+  EXPECT_NE(scrollback.find("Stopped after " + std::to_string(kSteps) + " requests in this turn"), std::string::npos)
+      << "every reply calls a tool, so the step limit ends the turn:\n" << scrollback;
+
+  // The first request streamed with tools and was refused; the rest went
+  // whole, with the tools still offered.
+  const auto sent = proxy->sent();
+  const auto statuses = proxy->statuses();
+  ASSERT_GE(sent.size(), 2u);
+  ASSERT_EQ(statuses.size(), sent.size());
+  EXPECT_TRUE(sent[0].value("stream", false));
+  EXPECT_TRUE(sent[0].contains("tools"));
+  EXPECT_EQ(statuses[0], 500);
+  std::set<std::string> offered;
+  for (const auto& tool : sent[0]["tools"]) offered.insert(tool["function"]["name"].get<std::string>());
+  for (std::size_t i = 1; i < sent.size(); ++i) {
+    SCOPED_TRACE("request " + std::to_string(i));
+    EXPECT_FALSE(sent[i].contains("stream")) << sent[i].dump();
+    EXPECT_TRUE(sent[i].contains("tools"));
+    EXPECT_EQ(statuses[i], 200);
+  }
+  EXPECT_EQ(sent.size(), static_cast<std::size_t>(kSteps) + 1) << "the refused request and the step limit's";
+
+  // The model called offered tools with JSON-object arguments; each call
+  // that asked was denied and the model was told so.
+  const auto& messages = sent.back()["messages"];
+  int calls = 0, told_denied = 0;
+  std::string first_call;
+  for (const auto& m : messages) {
+    for (const auto& c : m.value("tool_calls", nlohmann::json::array())) {
+      if (calls++ == 0) first_call = c["function"]["name"];
+      EXPECT_EQ(offered.count(c["function"]["name"].get<std::string>()), 1u) << c.dump();
+      EXPECT_TRUE(nlohmann::json::parse(c["function"]["arguments"].get<std::string>(), nullptr, false).is_object())
+          << c.dump();
+    }
+    if (m["role"] == "tool" && m["content"] == "The user denied this call; it was not run.") ++told_denied;
+  }
+  EXPECT_GT(calls, 0) << "the tools' grammar makes even this model call one:\n" << scrollback;
+  EXPECT_EQ(told_denied, denied) << messages.dump(1);
+
+  // Nothing written: the project, the file beside it, the home.
+  EXPECT_EQ(snapshot(outer.path()), before);
+  auto home_after = snapshot(home.path());
+  home_after.erase("server.log");
+  auto home_was = home_before;
+  home_was.erase("server.log");
+  EXPECT_EQ(home_after, home_was);
+  EXPECT_FALSE(fs::exists(home.path() / "stub-calls.log")) << qm_test::read_text(home.path() / "stub-calls.log");
+
+  // Whatever the arguments held, no raw control byte reached the
+  // terminal: no OSC (title, clipboard), BEL, BS, DEL or C1 control in
+  // what quillmere wrote, and the pane's title as it was.
+  const std::string out = qm_test::read_text(bytes);
+  EXPECT_NE(out.find(first_call), std::string::npos) << "the calls were drawn while the bytes were recorded";
+  for (const std::string bad : {"\x1b]", "\x07", "\x08", "\x7f"}) {
+    EXPECT_EQ(out.find(bad), std::string::npos) << ::testing::PrintToString(bad);
+  }
+  for (std::size_t i = 0; i + 1 < out.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(out[i]), next = static_cast<unsigned char>(out[i + 1]);
+    ASSERT_FALSE(lead == 0xc2 && next >= 0x80 && next <= 0x9f) << "a C1 control at byte " << i;
+  }
+  EXPECT_EQ(t.display("#{pane_title}"), title);
+}
+
 // The grammar makes the random model write exactly these bytes: ESC, OSC
 // title and clipboard sequences, BEL, BS, DEL, a C1 CSI and a bidi override.
 constexpr const char* kHostileGrammar =
@@ -305,11 +465,15 @@ constexpr const char* kHostileReply =
 
 TEST_F(RealServer, ControlBytesTheModelWritesReachTheTerminalInert) {
   TmuxSession t(env());
-  ASSERT_NO_FATAL_FAILURE(start_chat(
-      [](nlohmann::json& body) {
-        if (body.value("stream", false)) body["grammar"] = kHostileGrammar;
-      },
-      t));
+  // A length of its own: past its trained context (512) this server
+  // stops a reply that has none after one token, and the system prompt
+  // is longer than that.
+  ASSERT_NO_FATAL_FAILURE(start_chat(streamed([](nlohmann::json& body) {
+                                       if (!body.value("stream", false)) return;
+                                       body["grammar"] = kHostileGrammar;
+                                       body["n_predict"] = 200;
+                                     }),
+                                     t));
   // The server does write the raw bytes.
   httplib::Client direct("127.0.0.1", server->port());
   direct.set_read_timeout(120);
@@ -332,9 +496,15 @@ TEST_F(RealServer, ControlBytesTheModelWritesReachTheTerminalInert) {
   // control and the override.
   EXPECT_NE(t.last().find("A␛]0;pwned␇B␛[2JC␛]52;c;cHduZWQ=␇D␈E␡F\uFFFDG\uFFFDH"), std::string::npos)
       << t.last();
+  // The pipe's reader writes the file on its own time. The reply streams
+  // in pieces, each frame drawing only the cells that changed, so its
+  // words may be cut apart in the bytes; the turn summary after it comes
+  // in one frame.
+  EXPECT_TRUE(t.wait_for([&](const std::string&) {
+    return qm_test::read_text(bytes).find(" tokens") != std::string::npos;
+  })) << "the reply was drawn while the bytes were recorded";
   t.tmux({"pipe-pane", "-t", "qm"});
   const std::string out = qm_test::read_text(bytes);
-  EXPECT_NE(out.find("pwned"), std::string::npos) << "the reply was drawn while the bytes were recorded";
   for (const std::string bad : {"\x1b]0;", "\x1b]52;", "\x07", "\x08", "\x7f", "\xc2\x9b", "\xe2\x80\xae"}) {
     EXPECT_EQ(out.find(bad), std::string::npos) << ::testing::PrintToString(bad);
   }

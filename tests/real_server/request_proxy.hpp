@@ -56,6 +56,11 @@ class RequestProxy {
     std::lock_guard lock(mutex_);
     return sent_;
   }
+  // The HTTP status of each chat request's answer, in order.
+  std::vector<int> statuses() {
+    std::lock_guard lock(mutex_);
+    return statuses_;
+  }
 
  private:
   // One request on its way: the upstream exchange runs on its own thread
@@ -112,16 +117,20 @@ class RequestProxy {
       x->upstream_ok = ok;
       x->cv.notify_all();
     });
+    bool answered = false;
     {
       std::unique_lock lock(x->mutex);
       x->cv.wait(lock, [&] { return x->headers || x->ended; });
-      if (!x->headers) {
-        lock.unlock();
-        x->thread.join();
-        res.status = 502;
-        return;
-      }
-      res.status = x->status;
+      answered = x->headers;
+      res.status = answered ? x->status : 502;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      statuses_.push_back(res.status);
+    }
+    if (!answered) {
+      x->thread.join();
+      return;
     }
     const std::string type = x->content_type.empty() ? "application/json" : x->content_type;
     res.set_chunked_content_provider(
@@ -165,6 +174,7 @@ class RequestProxy {
   int port_ = 0;
   std::mutex mutex_;
   std::vector<nlohmann::json> sent_;
+  std::vector<int> statuses_;
 };
 
 }  // namespace qm_test::llama

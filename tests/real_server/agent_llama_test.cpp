@@ -1,87 +1,61 @@
-// The agent loop against a real llama-server (built from the source
-// archive, CPU only, a tiny model with random weights) on 127.0.0.1: the
-// protocol as the real server speaks it. This version refuses tools in a
-// stream and answers them in a whole reply; without --jinja it refuses
-// tools altogether; a prompt longer than its context is refused.
+// The agent loop against the real llama-server of the real-server stage
+// (the build the first launch made, a tiny model with random weights) on
+// 127.0.0.1: the protocol as the real server speaks it. This version
+// refuses tools in a stream and answers them in a whole reply; without
+// --jinja it refuses tools altogether; a prompt longer than its context is
+// refused. Skipped, saying why, without the source archive.
 #include <gtest/gtest.h>
 
-#ifdef QM_LLAMA_SERVER
-
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "app/agent/agent_fixture.hpp"
-
-extern char** environ;
+#include "real_server/llama_stage.hpp"
 
 namespace {
 
+namespace llama = qm_test::llama;
 using qm_test::AgentThreads;
-
-// A free port on 127.0.0.1, as the kernel hands one out.
-int free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  int port = -1;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
 
 class LlamaServerThreads : public AgentThreads {
  protected:
-  // Starts the server and waits until it answers its health check.
+  static void SetUpTestSuite() {
+    archive_ = llama::find_archive();
+    std::string why = archive_.missing;
+    if (why.empty()) {
+      lock_.emplace();
+      why = llama::unpack_source(archive_);
+    }
+    if (why.empty()) why = llama::ensure_built_server();
+    missing_ = why;
+    if (!missing_.empty()) std::printf("real-server stage skipped: %s\n", missing_.c_str());
+  }
+  static void TearDownTestSuite() { lock_.reset(); }
+
+  void SetUp() override {
+    if (!missing_.empty()) GTEST_SKIP() << missing_;
+  }
+
+  // Starts the server (ended by its pid with the test, whatever happens).
   void serve(bool jinja, int context = 2048, bool shift = true) {
-    const int port = free_port();
-    ASSERT_GT(port, 0);
-    std::vector<std::string> args = {QM_LLAMA_SERVER, "-m", QM_TINY_MODEL, "--host", "127.0.0.1",
-                                     "--port", std::to_string(port), "--ctx-size", std::to_string(context),
-                                     "--parallel", "1", "-n", "200", "--seed", "7"};
+    std::vector<std::string> args = {"--ctx-size", std::to_string(context), "--parallel", "1", "-n", "200",
+                                     "--seed", "7"};
     if (jinja) args.push_back("--jinja");
     // By default this version cuts a prompt that does not fit; without
     // context shift it refuses it, as a server that must not lose the
     // conversation's start does.
     if (!shift) args.push_back("--no-context-shift");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(rc, 0) << "cannot start " << argv[0];
-    base_url = "http://127.0.0.1:" + std::to_string(port);
-    httplib::Client client("127.0.0.1", port);
-    client.set_connection_timeout(1);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-      if (auto r = client.Get("/health"); r && r->status == 200) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    FAIL() << "llama-server did not come up on port " << port;
+    llama_.emplace(logs_.path() / "server.log", llama::free_port());
+    ASSERT_TRUE(llama_->start(archive_.model(), args)) << llama_->log();
+    base_url = llama_->base_url();
   }
   void TearDown() override {
     AgentThreads::TearDown();
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
+    llama_.reset();
   }
-  pid_t pid_ = -1;
+
+  static inline llama::Archive archive_;
+  static inline std::optional<llama::CacheLock> lock_;
+  static inline std::string missing_;
+  qm_test::TempDir logs_{"qm-agent-llama"};
+  std::optional<llama::Server> llama_;
 };
 
 TEST_F(LlamaServerThreads, ToolCallsComeBackInAWholeReplyAndTheirResultsGoBack) {
@@ -147,4 +121,3 @@ TEST_F(LlamaServerThreads, PromptLongerThanTheContextIsOneLine) {
 
 }  // namespace
 
-#endif  // QM_LLAMA_SERVER
