@@ -1,6 +1,7 @@
 // Renders arbitrary bytes as Markdown at a width taken from the first byte
 // (20..200) and aborts when an invariant breaks: a line wider than the
-// console, a control byte other than "\n" or our SGR in the output, or a
+// console, a control byte other than "\n", our SGR or our OSC 8 links (to
+// a target is_safe_link_target accepts) in the output, or a
 // different result on a second render. It all runs on a thread with a
 // 512 KB stack, as a secondary thread has on macOS: nesting that recursed
 // too deep would crash here.
@@ -12,13 +13,21 @@
 
 #include "richtext/console.hpp"
 #include "richtext/markdown/markdown.hpp"
+#include "richtext/style.hpp"
 
 namespace {
 
 void check_output(const std::string& out) {
   for (std::size_t i = 0; i < out.size(); ++i) {
     const auto c = static_cast<unsigned char>(out[i]);
-    if (c == 0x1b) {
+    if (c == 0x1b && out.compare(i, 5, "\x1b]8;;") == 0) {
+      // A link: ESC ] 8 ; ; target ESC \, the target empty (a close) or safe.
+      const std::size_t end = out.find("\x1b\\", i + 5);
+      if (end == std::string::npos) std::abort();
+      const std::string_view target = std::string_view(out).substr(i + 5, end - i - 5);
+      if (!target.empty() && !richtext::is_safe_link_target(target)) std::abort();
+      i = end + 1;
+    } else if (c == 0x1b) {
       std::size_t j = i + 1;
       if (j >= out.size() || out[j] != '[') std::abort();
       ++j;
