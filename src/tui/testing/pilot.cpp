@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "richtext/cells.hpp"
 
@@ -186,6 +187,17 @@ richtext::Style Pilot::style_at(int x, int y) const {
   const CellBuffer& f = frame();
   if (x < 0 || y < 0 || x >= f.width() || y >= f.height()) throw std::out_of_range("Pilot::style_at: outside the screen");
   return f.at(x, y).style;
+}
+
+bool Pilot::run_until(const std::function<bool()>& done, double limit_seconds) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(limit_seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    run_until_idle();
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  run_until_idle();
+  return done();
 }
 
 }  // namespace tui

@@ -74,6 +74,10 @@ class Pilot {
   // finished or sleeps on the clock, and its queued calls ran. False when
   // the limit was reached.
   bool run_until_idle(bool wait_for_workers = false, double limit_seconds = 5.0);
+  // Runs loop turns in real time until `done` holds, for a test whose other
+  // side (a server, a child process) lives outside the App's clock. False
+  // when `limit_seconds` passed first.
+  bool run_until(const std::function<bool()>& done, double limit_seconds);
 
   // --- reading the screen --------------------------------------------------------
   // The last frame, rows joined by "\n"; trailing spaces of each row are

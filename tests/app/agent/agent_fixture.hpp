@@ -281,14 +281,7 @@ class AgentThreads : public ::testing::Test {
   }
   template <class F>
   bool wait_for(F done, double seconds = 20) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      pilot->run_until_idle();
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    pilot->run_until_idle();
-    return done();
+    return pilot->run_until(done, seconds);
   }
   bool wait_idle() {
     return wait_for([this] { return !chat->busy() && !loop->tool_running(); });
