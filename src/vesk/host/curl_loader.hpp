@@ -73,6 +73,18 @@ inline CURLMcode multi_poll(CURLM* m, curl_waitfd extra[], unsigned int n, int t
 }
 inline CURLMsg* multi_info_read(CURLM* m, int* left) { return table()->multi_info_read(m, left); }
 
+// Requests and the redirects they follow stay on http and https: a
+// redirect to file://, ftp:// or anything else fails as what it is.
+inline void allow_only_http(CURL* c) {
+#if LIBCURL_VERSION_NUM >= 0x075500
+  easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+  easy_setopt(c, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+  easy_setopt(c, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+}
+
 }  // namespace vesk::host::curl_api
 
 #undef curl_easy_setopt

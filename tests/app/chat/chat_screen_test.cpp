@@ -13,6 +13,7 @@
 #include "app/quillmere_app.hpp"
 #include "app/chat/status_line.hpp"
 #include "app/fake_inference.hpp"
+#include "app/chat/headless_chat.hpp"
 #include "app/recording_talk_roll.hpp"
 #include "tui/terminal/headless_driver.hpp"
 #include "tui/testing/pilot.hpp"
@@ -22,7 +23,7 @@ namespace {
 using qm_test::FakeInference;
 using qm_test::RecordingTalkRoll;
 
-class ChatThreads : public ::testing::Test {
+class ChatThreads : public qm_test::HeadlessChat {
  protected:
   void start(const std::string& mode = "turbo") {
     server.start();
@@ -30,34 +31,11 @@ class ChatThreads : public ::testing::Test {
     config.runtime.base_url = server.base_url();
     config.runtime.model = "/models/gemma-4-26b-it-iq3.gguf";
     config.runtime.laptop_26b_runtime_mode = mode;
-    tui::AppOptions o;
-    o.driver = std::make_unique<tui::HeadlessDriver>(tui::Size{100, 30});
-    o.clock = std::make_shared<tui::ManualClock>(100.0);
-    host = std::make_unique<app::QuillmereApp>(std::move(o), vesk::host::Operations{}, config);
-    app::ChatOptions options;
-    options.stream.poll_interval = 0.005;
-    host->install_chat_screen([this](const auto& opts) { return RecordingTalkRoll::make(opts, &log); }, options,
-                              [this](app::ChatScreen& s) { chat = &s; });
-    pilot = std::make_unique<tui::Pilot>(*host);
-    pilot->start("chat");
-    ASSERT_NE(chat, nullptr);
-    ASSERT_NE(log, nullptr);
+    open_chat(config, std::make_shared<tui::ManualClock>(100.0));
   }
   void TearDown() override {
     server.release();
-    if (pilot) pilot->app().exit();
-    pilot.reset();
-    if (host) host->shutdown();
-  }
-
-  void send(const std::string& text) {
-    pilot->type(text);
-    pilot->press("enter");
-  }
-  // Runs the loop (in real time: the server is real) until `done` holds.
-  template <class F>
-  bool wait_for(F done, double seconds = 10) {
-    return pilot->run_until(done, seconds);
+    close_chat();
   }
   bool wait_idle() {
     return wait_for([this] { return !chat->busy(); });
@@ -76,10 +54,6 @@ class ChatThreads : public ::testing::Test {
   }
 
   FakeInference server;
-  std::unique_ptr<app::QuillmereApp> host;
-  std::unique_ptr<tui::Pilot> pilot;
-  RecordingTalkRoll* log = nullptr;
-  app::ChatScreen* chat = nullptr;
 };
 
 TEST_F(ChatThreads, ReasoningModeStreamsThinkingThenTheAnswerThenTheSummary) {

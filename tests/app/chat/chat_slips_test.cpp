@@ -13,6 +13,7 @@
 #include "app/chat/chat_screen.hpp"
 #include "app/chat/status_line.hpp"
 #include "app/quillmere_app.hpp"
+#include "app/chat/headless_chat.hpp"
 #include "app/recording_talk_roll.hpp"
 #include "tui/terminal/headless_driver.hpp"
 #include "tui/testing/pilot.hpp"
@@ -112,47 +113,21 @@ class GatedServer {
   std::vector<nlohmann::json> requests_;
 };
 
-class ChatSlipsThreads : public ::testing::Test {
+class ChatSlipsThreads : public qm_test::HeadlessChat {
  protected:
   void SetUp() override {
     vesk::config::VeskConfig config;
     config.runtime.base_url = server.base_url();
     config.runtime.model = "/models/tiny.gguf";
-    tui::AppOptions o;
-    o.driver = std::make_unique<tui::HeadlessDriver>(tui::Size{100, 30});
-    o.clock = clock;
-    host = std::make_unique<app::QuillmereApp>(std::move(o), vesk::host::Operations{}, config);
-    app::ChatOptions options;
-    options.stream.poll_interval = 0.005;
-    host->install_chat_screen([this](const auto& opts) { return RecordingTalkRoll::make(opts, &log); }, options,
-                              [this](app::ChatScreen& s) { chat = &s; });
-    pilot = std::make_unique<tui::Pilot>(*host);
-    pilot->start("chat");
-    ASSERT_NE(chat, nullptr);
+    open_chat(config, clock);
   }
   void TearDown() override {
     server.open_all();
-    if (pilot) pilot->app().exit();
-    pilot.reset();
-    if (host) host->shutdown();
-  }
-
-  void send(const std::string& text) {
-    pilot->type(text);
-    pilot->press("enter");
-  }
-  // Runs the loop in real time (the server is real) until `done` holds.
-  template <class F>
-  bool wait_for(F done, double seconds = 20) {
-    return pilot->run_until(done, seconds);
+    close_chat();
   }
 
   GatedServer server;
   std::shared_ptr<tui::ManualClock> clock = std::make_shared<tui::ManualClock>(100.0);
-  std::unique_ptr<app::QuillmereApp> host;
-  std::unique_ptr<tui::Pilot> pilot;
-  RecordingTalkRoll* log = nullptr;
-  app::ChatScreen* chat = nullptr;
 };
 
 TEST_F(ChatSlipsThreads, MessagesQueuedWhileAReplyStreamsGoOutInTheOrderTyped) {
